@@ -1,0 +1,36 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A network failure: connect, send or receive failed, or a wait ran past its time-out.
+class NetworkError : public std::runtime_error {
+public:
+    NetworkError(const std::string& what, int systemCode = 0) : std::runtime_error(what), systemCode_(systemCode) {}
+    int systemCode() const { return systemCode_; }
+
+private:
+    int systemCode_;
+};
+
+// How every network wait behaves: at most `timeout` per operation (connect, ready to send, data to read), the
+// clock restarting with each; `dispatch`, when set, is called whenever window messages arrive during a wait
+// (Windows only) and the time spent in it counts against the time-out.
+struct WaitPolicy {
+    std::chrono::milliseconds timeout{60000};
+    std::function<void()> dispatch;
+};
+
+// A connected, bidirectional byte stream (plain TCP or TLS over it).
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // Sends every byte. Throws NetworkError.
+    virtual void WriteAll(std::string_view bytes) = 0;
+    // Waits for data and reads at most `size` bytes; returns 0 once the peer has ended the stream.
+    // Throws NetworkError.
+    virtual std::size_t ReadSome(char* buffer, std::size_t size) = 0;
+};
