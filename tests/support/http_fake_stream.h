@@ -7,11 +7,13 @@
 #include <vector>
 
 // An in-memory connection: each read returns the next scripted block (cut to the reader's size), then the end
-// of the stream, or a NetworkError when `failAtEnd` is set. Everything written is kept in `written`.
+// of the stream, or a NetworkError when `failAtEnd` is set. Everything written is kept in `written`; `closed`
+// tells whether the client has let the connection go.
 struct FakeStreamScript {
     std::vector<std::string> blocks;
     bool failAtEnd = false;
     std::string written;
+    bool closed = false;
 };
 
 class FakeStream : public ByteStream {
@@ -19,6 +21,7 @@ public:
     explicit FakeStream(std::shared_ptr<FakeStreamScript> script) : script_(std::move(script)) {
         pending_.assign(script_->blocks.begin(), script_->blocks.end());
     }
+    ~FakeStream() override { script_->closed = true; }
     void WriteAll(std::string_view bytes) override { script_->written += bytes; }
     std::size_t ReadSome(char* buffer, std::size_t size) override;
 

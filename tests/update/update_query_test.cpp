@@ -1,0 +1,108 @@
+#include "tests/support/http_fake_stream.h"
+#include "tests/support/http_plain_stream.h"
+#include "tests/support/http_script_server.h"
+#include "update/answer_text.h"
+#include "update/update_query.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+HttpClientSettings Settings(std::chrono::milliseconds timeout = 10s) {
+    return HttpClientSettings{timeout, "www.vornik.example", PlainLoopbackOpener()};
+}
+
+std::string Ok(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+TEST(JoinAnswerLines, CutsAtEveryLineBreakAndTheFirstNul) {
+    struct {
+        std::string body, text;
+    } cases[] = {
+        {"", ""},
+        {"a", "a\r\n"},
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"a\nb\rc\r\nd", "a\r\nb\r\nc\r\nd\r\n"},
+        {"a\r\r\nb", "a\r\n\r\nb\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"\r", "\r\n"},
+        {"\n\r", "\r\n\r\n"},
+        {std::string("ab\0cd\ne", 7), "ab\r\n"},
+        {std::string("\0abc", 4), ""},
+        {"<?xml?>\n<list>\xE5\x8D\x87</list>", "<?xml?>\r\n<list>\xE5\x8D\x87</list>\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JoinAnswerLines(c.body), c.text) << c.body;
+}
+
+TEST(HttpPostForm, PostsTheFieldsAndReturnsTheAnswerAsLines) {
+    ScriptServer server({Answer(Ok("<list>\n<file/>\n</list>"))});
+    int failures = 0;
+    auto text = HttpPostForm(server.Url("/update/"), {"mac"}, {""}, Settings(), QueryHooks{{}, [&] { ++failures; }});
+    EXPECT_EQ(text, "<list>\r\n<file/>\r\n</list>\r\n");
+    EXPECT_EQ(failures, 0);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].bytes.find("\r\nContent-Length: 4\r\n"), std::string::npos);
+    EXPECT_TRUE(requests[0].bytes.ends_with("\r\n\r\nmac="));
+}
+
+TEST(HttpPostForm, FailedExchangeTellsOnceAndReturnsNothing) {
+    struct {
+        const char* name;
+        std::vector<ServerExchange> script;
+    } cases[] = {
+        {"404", {Answer("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!")}},
+        {"too many redirects", std::vector<ServerExchange>(16, Answer("HTTP/1.1 302 Found\r\nLocation: /update/\r\n"
+                                                                      "Content-Length: 0\r\n\r\n"))},
+        {"cut answer", {AnswerAndClose("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n<list>")}},
+        {"silence", {{{Pause(10s)}}}},
+    };
+    for (const auto& c : cases) {
+        ScriptServer server(c.script);
+        int failures = 0;
+        auto text = HttpPostForm(server.Url("/update/"), {"mac"}, {"00-1A-2B-3C-4D-5E"}, Settings(300ms),
+                                 QueryHooks{{}, [&] { ++failures; }});
+        EXPECT_EQ(text, "") << c.name;
+        EXPECT_EQ(failures, 1) << c.name;
+    }
+}
+
+TEST(HttpPostForm, ClosesTheConnectionBeforeTellingAndAfterSuccess) {
+    FakeNetwork network;
+    auto failing = network.Add({"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"});
+    auto succeeding = network.Add({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    HttpClientSettings settings{10s, "ua", network.Opener()};
+    bool closedWhenTold = false;
+    HttpPostForm("http://h/update/", {"mac"}, {""}, settings,
+                 QueryHooks{{}, [&] { closedWhenTold = failing->closed; }});
+    EXPECT_TRUE(closedWhenTold);
+    EXPECT_EQ(HttpPostForm("http://h/update/", {"mac"}, {""}, settings, QueryHooks{}), "ok\r\n");
+    EXPECT_TRUE(succeeding->closed) << "the kept-alive connection ends with the call";
+}
+
+TEST(HttpPostForm, UnreachableServerIsAFailedExchange) {
+    auto listener = TestSocket::Listen();
+    auto port = listener.LocalPort();
+    listener.Close(); // nothing listens there now
+    int failures = 0;
+    auto text = HttpPostForm("http://127.0.0.1:" + std::to_string(port) + "/update/", {"mac"}, {""}, Settings(),
+                             QueryHooks{{}, [&] { ++failures; }});
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(failures, 1);
+}
+
+TEST(HttpPostForm, FailureWhileBuildingTheRequestReachesTheCaller) {
+    ScriptServer server({Answer(Ok("x"))});
+    int failures = 0;
+    EXPECT_THROW(
+        HttpPostForm(server.Url("/update/"), {"mac", "extra"}, {"1"}, Settings(), QueryHooks{{}, [&] { ++failures; }}),
+        std::out_of_range);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(server.Connections(), 0);
+}
