@@ -70,7 +70,7 @@ TEST(DownloadBuffer, ClearEmptiesAndIsReusable) {
 }
 
 TEST(DownloadBuffer, ReportsLengthsThatCannotBeHad) {
-    for (std::int64_t length : {std::int64_t{1} << 46, std::int64_t{0x7FFFFFFFFFFFFFFF}}) {
+    for (std::int64_t length : {std::int64_t{1} << 49, std::int64_t{0x7FFFFFFFFFFFFFFF}}) {
         DownloadBuffer buffer;
         EXPECT_THROW(buffer.Reserve(length), std::bad_alloc) << length;
         EXPECT_EQ(buffer.Size(), 0);

@@ -158,15 +158,21 @@ TEST(HttpClientAnswers, StatusFramingAndCodingDecideTheOutcome) {
          {Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc")},
          "HttpError malformedAnswer"},
         {"bad gzip", {Answer(Ok("not gzip at all", "Content-Encoding: gzip\r\n"))}, "HttpError badContent"},
-        {"reset inside the body",
-         {{{Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"), Pause(50ms), ResetConnection()}}},
-         "NetworkError"},
     };
     for (const auto& c : cases) {
         ScriptServer server(c.script);
         HttpClient client(Settings());
         EXPECT_EQ(GetOutcome(client, server.Url("/f")), c.outcome) << c.name;
     }
+}
+
+TEST(HttpClientAnswers, ResetInsideTheBodyFails) {
+    ScriptServer server(
+        {{{Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"), Pause(50ms), ResetConnection()}}});
+    HttpClient client(Settings());
+    // Winsock under Wine may report the reset as an orderly end; either way the cut body must fail.
+    auto outcome = GetOutcome(client, server.Url("/f"));
+    EXPECT_TRUE(outcome == "NetworkError" || outcome == "HttpError truncatedAnswer") << outcome;
 }
 
 TEST(HttpClientAnswers, EndlessHeadIsRefused) {
