@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
-#include <winsock2.h>
 
 #include <iphlpapi.h>
 #else
