@@ -56,8 +56,10 @@ void DownloadBuffer::Append(std::string_view bytes) {
     }
 }
 
-void DownloadBuffer::ForEachPiece(const std::function<void(std::string_view piece)>& write) const {
+std::vector<std::string_view> DownloadBuffer::Pieces() const {
+    std::vector<std::string_view> pieces;
     for (const Block& block : blocks_)
         if (block.used > 0)
-            write(std::string_view(block.data.get(), block.used));
+            pieces.emplace_back(block.data.get(), block.used);
+    return pieces;
 }

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -24,8 +23,9 @@ public:
     void Reserve(std::int64_t length);
     // Appends bytes. Throws std::bad_alloc when memory runs out; the bytes held before stay.
     void Append(std::string_view bytes);
-    // Hands the content to `write` in order, in pieces of at most one block.
-    void ForEachPiece(const std::function<void(std::string_view piece)>& write) const;
+    // The content in order, as views of its blocks (none empty), valid until the buffer next changes; ready for
+    // WriteFileAtomically.
+    std::vector<std::string_view> Pieces() const;
 
 private:
     struct FreeDeleter {

@@ -2,6 +2,7 @@
 
 #include "update/answer_text.h"
 #include "update/form_encoding.h"
+#include "update/text.h"
 
 std::string HttpPostForm(const std::string& url, const std::vector<std::string>& names,
                          const std::vector<std::string>& values, const HttpClientSettings& settings,
@@ -20,4 +21,14 @@ std::string HttpPostForm(const std::string& url, const std::vector<std::string>&
     if (failed && hooks.exchangeFailed)
         hooks.exchangeFailed();
     return answer;
+}
+
+std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url, const std::vector<std::string>& names,
+                                                        const std::vector<std::string>& values,
+                                                        const HttpClientSettings& settings, const QueryHooks& hooks) {
+    try {
+        return ParseManifest(Utf8ToAnsi(HttpPostForm(url, names, values, settings, hooks)));
+    } catch (...) {
+        return nullptr;
+    }
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include "update/http_client.h"
+#include "update/manifest.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,3 +20,11 @@ struct QueryHooks {
 std::string HttpPostForm(const std::string& url, const std::vector<std::string>& names,
                          const std::vector<std::string>& values, const HttpClientSettings& settings,
                          const QueryHooks& hooks);
+
+// The update query: HttpPostForm, the answer converted from UTF-8 to the ANSI code page (Utf8ToAnsi: text that
+// is not valid UTF-8 becomes the empty text), then parsed by ParseManifest. Never throws: any failure gives
+// nullptr, with no message beyond the one HttpPostForm gives for a failed exchange (after which the empty
+// answer parses into a document without children).
+std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url, const std::vector<std::string>& names,
+                                                        const std::vector<std::string>& values,
+                                                        const HttpClientSettings& settings, const QueryHooks& hooks);

@@ -12,11 +12,11 @@ namespace {
 std::string Content(const DownloadBuffer& buffer, std::size_t* pieces = nullptr) {
     std::string content;
     std::size_t count = 0;
-    buffer.ForEachPiece([&](std::string_view piece) {
+    for (auto piece : buffer.Pieces()) {
         EXPECT_FALSE(piece.empty());
         content.append(piece);
         ++count;
-    });
+    }
     if (pieces)
         *pieces = count;
     return content;

@@ -20,7 +20,8 @@ HttpClientSettings Settings(std::chrono::milliseconds timeout = 10s) {
 
 std::string Content(const DownloadBuffer& buffer) {
     std::string content;
-    buffer.ForEachPiece([&](std::string_view piece) { content.append(piece); });
+    for (auto piece : buffer.Pieces())
+        content.append(piece);
     return content;
 }
 

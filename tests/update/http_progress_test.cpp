@@ -51,7 +51,8 @@ Run Get(std::vector<std::string> blocks) {
     } catch (const std::exception&) {
         run.failed = true;
     }
-    buffer.ForEachPiece([&](std::string_view piece) { run.body.append(piece); });
+    for (auto piece : buffer.Pieces())
+        run.body.append(piece);
     return run;
 }
 
