@@ -72,6 +72,36 @@ ResponseHead HttpClient::ReadFinalHead(HttpConnection& connection) {
     throw HttpError(HttpFailure::malformedAnswer, "too many interim answers");
 }
 
+ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
+    const std::string bytes =
+        FormatRequest(request, settings_.userAgent, cookies_.HeaderFor(request.url, CookieJar::Clock::now()));
+    const bool reused = connection_ && SameOrigin(connectedTo_, request.url);
+    HttpConnection& connection = ConnectionFor(request.url);
+    const auto receivedBefore = connection.BytesReceived();
+    const auto start = std::chrono::steady_clock::now();
+    // A server may close a kept-alive connection at any moment between answers without saying so; the request
+    // then meets a closed connection and gets no answer at all. That, and only that, is worth one more try on a
+    // new connection (RFC 9112 section 9.3.1), as long as the failure was no time-out.
+    auto staleConnection = [&] {
+        return reused && connection.BytesReceived() == receivedBefore &&
+               std::chrono::steady_clock::now() - start < settings_.timeout;
+    };
+    try {
+        connection.Send(bytes);
+        return ReadFinalHead(connection);
+    } catch (const NetworkError&) {
+        if (!staleConnection())
+            throw;
+    } catch (const HttpError& e) {
+        if (e.failure() != HttpFailure::truncatedAnswer || !staleConnection())
+            throw;
+    }
+    connection_.reset();
+    HttpConnection& fresh = ConnectionFor(request.url);
+    fresh.Send(bytes);
+    return ReadFinalHead(fresh);
+}
+
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {
     bool reusable =
         framing.delimited && head.minorVersion >= 1 && !head.AsksToClose() && connection_->AtAnswerBoundary();
@@ -82,10 +112,8 @@ void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFramin
 void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
     try {
         for (int redirects = 0;; ++redirects) {
-            HttpConnection& connection = ConnectionFor(request.url);
-            connection.Send(
-                FormatRequest(request, settings_.userAgent, cookies_.HeaderFor(request.url, CookieJar::Clock::now())));
-            ResponseHead head = ReadFinalHead(connection);
+            ResponseHead head = SendAndReadHead(request);
+            HttpConnection& connection = *connection_;
             for (const auto& setCookie : head.Fields("Set-Cookie"))
                 cookies_.Store(request.url, setCookie, CookieJar::Clock::now());
             BodyFraming framing = FramingOf(head);

@@ -63,6 +63,7 @@ private:
     };
     void Exchange(HttpRequest request, const BodySink& sink);
     HttpConnection& ConnectionFor(const Url& url);
+    ResponseHead SendAndReadHead(const HttpRequest& request);
     ResponseHead ReadFinalHead(HttpConnection& connection);
     void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
 

@@ -30,6 +30,7 @@ std::size_t HttpConnection::ReadMore() {
     }
     std::size_t count = stream_->ReadSome(buffer_.data() + end_, buffer_.size() - end_);
     end_ += count;
+    received_ += count;
     return count;
 }
 
@@ -86,6 +87,7 @@ void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler&
     auto readBlock = [&](std::size_t most) {
         begin_ = end_ = 0;
         end_ = stream_->ReadSome(buffer_.data(), std::min(most, buffer_.size()));
+        received_ += end_;
         return end_;
     };
 

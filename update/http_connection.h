@@ -33,6 +33,8 @@ public:
     void ReadBody(const BodyFraming& framing, const ProgressHandler& progress, const BodyConsumer& consume);
     // True when nothing is left over from the last answer, so a next request can go on this connection.
     bool AtAnswerBoundary() const { return begin_ == end_; }
+    // Every byte read from the connection so far.
+    std::uint64_t BytesReceived() const { return received_; }
 
 private:
     std::string_view Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
@@ -43,4 +45,5 @@ private:
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t received_ = 0;
 };

@@ -289,6 +289,18 @@ TEST(HttpClientConnections, CloseEndsTheConnectionAndUnframedAnswersAreNotReused
     EXPECT_EQ(connections, (std::vector<int>{0, 0, 1, 2, 2, 3}));
 }
 
+TEST(HttpClientConnections, KeptConnectionThatTheServerDroppedIsReplacedOnce) {
+    // The redirect says nothing of closing, but the server closes right after it.
+    ScriptServer server({{{Send(Redirect(307, "/next")), CloseConnection()}}, Answer(Ok("final"))});
+    HttpClient client(Settings());
+    EXPECT_EQ(Outcome([&] { return client.PostForm(server.Url("/update/"), {"mac"}, {"00-1A-2B-3C-4D-5E"}); }),
+              "final");
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].bytes, RequestHead("POST", "/next", server.Port(), kFormHeaders) + "mac=00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(requests[1].connection, 1);
+}
+
 TEST(HttpClientTimeouts, SilenceFailsSteadyTrickleDoesNot) {
     {
         ScriptServer server({{{Pause(10s)}}});
