@@ -1,18 +1,25 @@
 // Makes a test CA trusted in the Wine prefix it runs in: adds the DER certificate named on the command line to the
 // machine's ROOT store, after removing earlier certificates with the same subject (each test run makes a new CA).
-#include <wincrypt.h>
+// It writes through the registry store of that key: under Wine, changes made through the system store "ROOT"
+// reported success but did not last once the prefix had synchronised its roots with the host's.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 struct CertificateFree {
     void operator()(const CERT_CONTEXT* certificate) const { CertFreeCertificateContext(certificate); }
+};
+struct KeyClose {
+    void operator()(HKEY key) const { RegCloseKey(key); }
 };
 struct StoreClose {
     void operator()(void* store) const { CertCloseStore(store, 0); }
@@ -36,8 +43,12 @@ int main(int argc, char** argv) {
         CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
     if (!certificate)
         return Fail("not a DER certificate");
-    const std::unique_ptr<void, StoreClose> store(
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT"));
+    HKEY opened = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\SystemCertificates\\Root", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &opened, nullptr) != ERROR_SUCCESS)
+        return Fail("cannot open the machine's ROOT key");
+    const std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose> key(opened);
+    const std::unique_ptr<void, StoreClose> store(CertOpenStore(CERT_STORE_PROV_REG, 0, 0, 0, key.get()));
     if (!store)
         return Fail("cannot open the machine's ROOT store");
     while (PCCERT_CONTEXT old = CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,

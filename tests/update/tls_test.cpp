@@ -12,8 +12,9 @@
 #include <map>
 
 #ifdef _WIN32
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 #else
 #include <openssl/x509_vfy.h>
 #endif
