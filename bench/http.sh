@@ -1,7 +1,8 @@
 #!/bin/bash
 # Downloads a 256 MiB file from a local nginx with the engine's HTTP client and with curl, in the same run:
 # plain and gzip-coded, each with Content-Length and chunked. Prints throughput (and its ratio against curl),
-# CPU time per MiB and peak resident memory against the file size. Starts and stops its own nginx.
+# CPU time per MiB and peak resident memory against the file size, each the best of HTTP_BENCH_RUNS runs.
+# Starts and stops its own nginx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,23 +77,33 @@ measure() {
     echo "$best"
 }
 
-printf '%-30s %-5s %9s %10s %8s %12s %10s\n' case client MiB/s vs-curl cpu-ms/MiB peak-RSS-MiB RSS/file
+# curl is run twice: writing to /dev/null (the network alone), and writing to a file in /dev/shm, which ends with
+# the file in memory as the updater's buffer does (filling fresh memory has a cost of its own).
+shm_file=$(mktemp -p /dev/shm http-bench.XXXXXX)
+trap 'rm -f "$shm_file"; cleanup' EXIT
+printf '%-30s %-10s %9s %10s %12s %9s\n' case client MiB/s cpu-ms/MiB peak-RSS-MiB RSS/file
 for case in plain chunked gzip-static gzip-chunked; do
     url="http://127.0.0.1:$port/$case/file.bin"
-    # Check the framing and coding each case is meant to have, and that the client got the whole file.
+    # Check the framing and coding each case is meant to have, and that the client gets the whole file.
     headers=$(curl -s -D - -o /dev/null --compressed "$url")
     grep -qi '^content-length' <<<"$headers" && framing=length || framing=chunked
     grep -qi '^content-encoding: gzip' <<<"$headers" && coding=gzip || coding=plain
     "$bench" "$url" "$file_bytes" >/dev/null
-    read -r ours_wall ours_user ours_sys ours_rss <<<"$(measure "$bench" "$url" "$file_bytes")"
-    read -r curl_wall curl_user curl_sys curl_rss <<<"$(measure curl -s -o /dev/null --compressed "$url")"
-    label="$case"
-    for who in ours curl; do
-        wall=${who}_wall user=${who}_user sys=${who}_sys rss=${who}_rss
-        awk -v name="$label ($coding, $framing)" -v who="$who" -v wall="${!wall}" -v user="${!user}" \
-            -v sys="${!sys}" -v rss="${!rss}" -v curlwall="$curl_wall" -v bytes="$file_bytes" 'BEGIN {
+    declare -A wall=() cpu=() rss=()
+    for client in ours curl-null curl-shm; do
+        case $client in
+        ours) command=("$bench" "$url" "$file_bytes") ;;
+        curl-null) command=(curl -s -o /dev/null --compressed "$url") ;;
+        curl-shm) command=(curl -s -o "$shm_file" --compressed "$url") ;;
+        esac
+        read -r w u s m <<<"$(measure "${command[@]}")"
+        wall[$client]=$w cpu[$client]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }') rss[$client]=$m
+        awk -v name="$case ($coding, $framing)" -v who="$client" -v wall="$w" -v cpu="${cpu[$client]}" -v rss="$m" \
+            -v bytes="$file_bytes" 'BEGIN {
                 mib = bytes / 1048576
-                printf "%-30s %-5s %9.0f %9.2fx %8.2f %12.1f %10.2f\n", name, who, mib / wall, curlwall / wall,
-                    (user + sys) * 1000 / mib, rss / 1024, rss * 1024 / bytes }'
+                printf "%-30s %-10s %9.0f %10.2f %12.1f %9.2f\n", name, who, mib / wall, cpu * 1000 / mib,
+                    rss / 1024, rss * 1024 / bytes }'
     done
+    awk -v ours="${wall[ours]}" -v null="${wall[curl-null]}" -v shm="${wall[curl-shm]}" 'BEGIN {
+        printf "%-30s throughput against curl: %.2fx (to /dev/null), %.2fx (to /dev/shm)\n", "", null / ours, shm / ours }'
 done
