@@ -109,6 +109,25 @@ TEST(HttpClientWire, HttpsGoesOverTlsAndRedirectsMayChangeTheScheme) {
     EXPECT_NE(third->written.find("\r\nHost: files.example.org:8443\r\n"), std::string::npos);
 }
 
+TEST(HttpClientWire, WaitsUseTheTimeOutAndTheDispatchHook) {
+    FakeNetwork network;
+    network.Add({Ok("a")});
+    network.Add({Ok("b")});
+    HttpClient client(HttpClientSettings{15000ms, kAgent, network.Opener()});
+    int dispatched = 0;
+    client.SetDispatch([&] { ++dispatched; });
+    EXPECT_EQ(GetOutcome(client, "http://h/a"), "a");
+    client.Close();
+    client.SetDispatch(nullptr);
+    EXPECT_EQ(GetOutcome(client, "http://h/b"), "b");
+    ASSERT_EQ(network.policies.size(), 2u);
+    EXPECT_EQ(network.policies[0].timeout, 15000ms);
+    ASSERT_TRUE(network.policies[0].dispatch);
+    network.policies[0].dispatch();
+    EXPECT_EQ(dispatched, 1);
+    EXPECT_FALSE(network.policies[1].dispatch);
+}
+
 TEST(HttpClientWire, UnusableUrlsSendNothing) {
     ScriptServer server({Answer(Ok("x"))});
     HttpClient client(Settings());
@@ -331,11 +350,11 @@ TEST(HttpClientTimeouts, SilenceFailsSteadyTrickleDoesNot) {
     {
         std::vector<ServerStep> steps{Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n")};
         for (char c : std::string("abcdefgh")) {
-            steps.push_back(Pause(100ms));
+            steps.push_back(Pause(150ms));
             steps.push_back(Send(std::string(1, c)));
         }
         ScriptServer server({{steps}});
-        HttpClient client(Settings(400ms));
+        HttpClient client(Settings(600ms));
         EXPECT_EQ(GetOutcome(client, server.Url("/")), "abcdefgh") << "each wait has its own clock";
     }
 }
