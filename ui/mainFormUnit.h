@@ -19,7 +19,7 @@
 
 class HttpClient;
 class DownloadBuffer;
-class ManifestDocument;
+struct ManifestDocument;
 
 // Private messages the main window posts to its own handle, both parameters 0.
 constexpr UINT WM_CHECKUPDATE = WM_USER + 1;
@@ -92,8 +92,9 @@ public:
     void clHttpdlReceiveProgress(void* sender, std::int64_t proceed, std::int64_t total);
     std::string HttpPostForm(const std::string& url, const std::vector<std::string>& names,
                              const std::vector<std::string>& values);
-    std::shared_ptr<ManifestDocument> QueryUpdateList(const std::string& url, const std::vector<std::string>& names,
-                                                      const std::vector<std::string>& values);
+    std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url,
+                                                            const std::vector<std::string>& names,
+                                                            const std::vector<std::string>& values);
 
     // The window procedure's entry.
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
