@@ -61,8 +61,13 @@ class Wine:
     def __init__(self, build_dir, source_dir):
         self.wine_dir = os.path.join(build_dir, "wine")
         self.wine_run = os.path.join(source_dir, "scripts", "wine-run")
-        subprocess.run([self.wine_run, "--prefix", self.wine_dir, "--setup-only"], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        # Output through a file: a Wine service started on the way must not hold a pipe of our caller (CTest).
+        with tempfile.TemporaryFile() as out:
+            code = subprocess.run([self.wine_run, "--prefix", self.wine_dir, "--setup-only"], stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=out).returncode
+            if code != 0:
+                out.seek(0)
+                raise RuntimeError(f"wine-run --setup-only failed ({code}): {out.read().decode(errors='replace')}")
         # The same environment wine-run gives its programs (see scripts/wine-run).
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.wine_dir, "prefix"), WINEARCH="win64",
                         WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
