@@ -6,7 +6,7 @@ with its own manifest and per-file behaviours, and a copy of start_recorder.exe 
 named by the first argument. The UI driver reads the rows and message boxes and clicks like a user; after
 the run the files, the starts and the requests are checked.
 
-    run_e2e.py --build-dir B --source-dir S --updater U --driver D --user-agent A [--only NAME ...] [--list]
+    tests/e2e/run_e2e.py [--only NAME ...] [--list]      (defaults: the windows preset's build, see -h)
 
 Folders of failed scenarios are kept under B/tests/e2e/runs/ with the updater's output and screenshots.
 """
@@ -447,24 +447,36 @@ class Suite:
         self.driver = harness.Driver(self.wine, os.path.abspath(args.driver))
 
 
+def cache_value(build_dir, name):
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    raise RuntimeError(f"{name} is not in the CMake cache of {build_dir}")
+
+
 def main():
+    source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--updater", required=True)
-    parser.add_argument("--driver", default="")
-    parser.add_argument("--user-agent", required=True)
+    parser.add_argument("--build-dir", default=os.path.join(source_dir, "build", "windows"))
+    parser.add_argument("--source-dir", default=source_dir)
+    parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
+    parser.add_argument("--driver", help="default: BUILD/tests/e2e/uidriver.exe")
+    parser.add_argument("--user-agent", help="default: USER_AGENT of the build's CMake cache")
     parser.add_argument("--only", action="append", default=[], help="run only this scenario (repeatable)")
     parser.add_argument("--list", action="store_true", help="list the scenarios and exit")
     args = parser.parse_args()
+    args.updater = args.updater or os.path.join(args.build_dir, "app", "updater.exe")
+    args.driver = args.driver or os.path.join(args.build_dir, "tests", "e2e", "uidriver.exe")
+    args.user_agent = args.user_agent or cache_value(args.build_dir, "USER_AGENT")
     if args.list:
         print("\n".join(s.name for s in SCENARIOS))
         return 0
     unknown = set(args.only) - {s.name for s in SCENARIOS}
     if unknown:
         parser.error(f"no such scenario: {', '.join(sorted(unknown))}")
-    if not args.driver or not os.path.exists(args.driver):
-        print(f"the UI driver program is missing ({args.driver or 'not built'})", file=sys.stderr)
+    if not os.path.exists(args.driver):
+        print(f"the UI driver program is missing ({args.driver})", file=sys.stderr)
         return 1
 
     display = harness.Display()
