@@ -93,7 +93,7 @@ def main():
                     box = driver.wait_box(500) if driver else None
                     if box:
                         print(f"message box: {box.text}")
-                        driver.press_ok()
+                        driver.press_ok(box)
                     elif not driver:
                         time.sleep(0.2)
                 code = process.poll()

@@ -152,8 +152,17 @@ class Driver:
         lines = out.splitlines() + ["", "", ""]
         return Box(caption=lines[0], text=lines[1], icon=lines[2])
 
-    def press_ok(self):
-        return self.call("press-ok")[0] == 0
+    def press_ok(self, box):
+        """Presses OK on the open box and waits (up to 5 s) until it has gone. The driver only posts the click,
+        so the same box can still be found for a moment; a box with other texts counts as gone."""
+        if self.call("press-ok")[0] != 0:
+            return False
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if self.wait_box(0) != box:
+                return True
+            time.sleep(0.05)
+        return False
 
     def click_close(self):
         return self.call("click-close")[0] == 0

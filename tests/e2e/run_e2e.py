@@ -320,7 +320,10 @@ class Run:
             request = service.wait_request(s.hold_server, s.hold, timeout=20)
             if self.check(request is not None, f"no download of {s.hold} came"):
                 self.observed_rows = driver.rows()
-                self.progress = driver.progress()
+                # Half of the held file has arrived: the bar shows a part, not 0 and not 100.
+                progress = driver.progress()
+                percent = re.fullmatch(r"(\d+)%", progress or "")
+                self.check(percent and 0 < int(percent.group(1)) < 100, f"progress mid-download: {progress!r}")
                 driver.screenshot(os.path.join(self.root, "downloading.bmp"))
                 if s.lock:
                     holder = self.lock_installed_file(s.lock)
@@ -349,7 +352,7 @@ class Run:
             if self.observed_rows is None and self.s.rows is not None:
                 self.observed_rows = driver.rows()
             driver.screenshot(os.path.join(self.root, f"box{len(self.observed_boxes)}.bmp"))
-            self.check(driver.press_ok(), f"could not press OK on {box}")
+            self.check(driver.press_ok(box), f"could not press OK on {box}")
 
     def lock_installed_file(self, name):
         self.ready_file = os.path.join(self.root, "lock.ready")
