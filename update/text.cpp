@@ -8,3 +8,42 @@ std::string TrimControl(std::string_view text) {
         text.remove_suffix(1);
     return std::string(text);
 }
+
+std::optional<std::u16string> DecodeUtf8(std::string_view utf8) {
+    std::u16string decoded;
+    decoded.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const unsigned lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            decoded.push_back(static_cast<char16_t>(lead));
+            ++i;
+            continue;
+        }
+        const std::size_t length = (lead & 0x20) ? 3 : 2;
+        if (utf8.size() - i < length)
+            return std::nullopt;
+        unsigned code = (length == 2) ? (lead & 0x1F) : (lead & 0x0F);
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned next = static_cast<unsigned char>(utf8[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            code = code * 64 + (next & 0x3F);
+        }
+        decoded.push_back(static_cast<char16_t>(code));
+        i += length;
+    }
+    return decoded;
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+    // Left in, the mark would become a text node ahead of the XML declaration and shift the manifest's
+    // positions, so that a valid manifest would read as having no entries.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (utf8.starts_with(kByteOrderMark))
+        utf8.remove_prefix(kByteOrderMark.size());
+    const auto decoded = DecodeUtf8(utf8);
+    if (!decoded)
+        return {};
+    return Utf16ToAnsi(*decoded);
+}

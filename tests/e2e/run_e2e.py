@@ -444,7 +444,7 @@ class Suite:
                         for name in self.versions["release"]}
         self.pki = Pki(os.path.join(e2e_dir, "pki"))
         self.wine = harness.Wine(self.build_dir, os.path.abspath(args.source_dir))
-        code, out = self.wine.run(os.path.join(e2e_dir, "trust_ca.exe"), [windows_path(self.pki.ca_cert)], timeout=60)
+        code, out = self.wine.run(args.trust_ca, [windows_path(self.pki.ca_der)], timeout=60)
         if code != 0:
             raise RuntimeError(f"could not trust the test CA in the Wine prefix: {out}")
         self.driver = harness.Driver(self.wine, os.path.abspath(args.driver))
@@ -465,12 +465,14 @@ def main():
     parser.add_argument("--source-dir", default=source_dir)
     parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
     parser.add_argument("--driver", help="default: BUILD/tests/e2e/uidriver.exe")
+    parser.add_argument("--trust-ca", help="default: BUILD/tests/tls_trust_ca.exe")
     parser.add_argument("--user-agent", help="default: USER_AGENT of the build's CMake cache")
     parser.add_argument("--only", action="append", default=[], help="run only this scenario (repeatable)")
     parser.add_argument("--list", action="store_true", help="list the scenarios and exit")
     args = parser.parse_args()
     args.updater = args.updater or os.path.join(args.build_dir, "app", "updater.exe")
     args.driver = args.driver or os.path.join(args.build_dir, "tests", "e2e", "uidriver.exe")
+    args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
     args.user_agent = args.user_agent or cache_value(args.build_dir, "USER_AGENT")
     if args.list:
         print("\n".join(s.name for s in SCENARIOS))

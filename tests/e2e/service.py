@@ -82,11 +82,12 @@ class Pki:
     def __init__(self, folder):
         self.folder = folder
         self.ca_cert = os.path.join(folder, "ca.pem")
+        self.ca_der = os.path.join(folder, "ca.der")
         self.cert = os.path.join(folder, "localhost.pem")
         self.key = os.path.join(folder, "localhost.key")
         self.untrusted_cert = os.path.join(folder, "untrusted.pem")
         self.untrusted_key = os.path.join(folder, "untrusted.key")
-        if not all(os.path.exists(p) for p in (self.ca_cert, self.cert, self.key, self.untrusted_cert)):
+        if not all(os.path.exists(p) for p in (self.ca_der, self.cert, self.key, self.untrusted_cert)):
             self._make()
 
     def _openssl(self, *args):
@@ -98,6 +99,7 @@ class Pki:
         self._openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", days, "-subj", "/CN=Vornik e2e test CA",
                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
                       "-keyout", "ca.key", "-out", "ca.pem")
+        self._openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
         self._openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "localhost.key",
                       "-out", "localhost.csr")
         with open(os.path.join(self.folder, "localhost.ext"), "w") as ext:
