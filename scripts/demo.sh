@@ -7,7 +7,5 @@ cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh
 cmake --preset windows >/dev/null
-targets=(updater e2e_support)
-[[ -f tests/e2e/uidriver.cpp ]] && targets+=(uidriver)
-cmake --build --preset windows -j2 --target "${targets[@]}"
+cmake --build --preset windows -j2 --target updater e2e_support
 exec /usr/bin/python3 tests/e2e/demo.py --build-dir build/windows --source-dir . "$@"

@@ -45,7 +45,7 @@ def main():
     build_dir = os.path.abspath(args.build_dir)
     e2e_dir = os.path.join(build_dir, "tests", "e2e")
     samples = os.path.join(e2e_dir, "samples")
-    driver_exe = os.path.join(e2e_dir, "uidriver.exe")
+    driver_exe = os.path.join(build_dir, "tests", "ui", "uidriver.exe")
     with open(os.path.join(samples, "samples.json")) as f:
         versions = {"installed": {}, "release": {}}
         for sample in json.load(f):
@@ -64,7 +64,7 @@ def main():
     display = harness.Display()
     print(f"display: {os.environ['DISPLAY']}{' (Xvfb)' if display.process else ''}")
     wine = harness.Wine(build_dir, os.path.abspath(args.source_dir))
-    driver = harness.Driver(wine, driver_exe) if os.path.exists(driver_exe) else None
+    driver = harness.Driver(wine, driver_exe)
     release = os.path.join(samples, "release")
     order = ["core.dll", "skins/x.dll", "plugin.dll", "nover.dll", TRICKLED]
     files = {}
@@ -85,17 +85,15 @@ def main():
                 deadline = time.monotonic() + 30
                 while not trickled and process.poll() is None and time.monotonic() < deadline:
                     trickled = service.wait_request("http", "/release/" + TRICKLED, timeout=0.2)
-                if trickled and driver:
+                if trickled:
                     time.sleep(TRICKLE_SECONDS * 0.6)
                     save_screenshot(driver, os.path.join(demo_dir, "window-downloading.bmp"), args.screenshot_to)
                 deadline = time.monotonic() + 60
                 while process.poll() is None and time.monotonic() < deadline:
-                    box = driver.wait_box(500) if driver else None
+                    box = driver.wait_box(500)
                     if box:
                         print(f"message box: {box.text}")
                         driver.press_ok(box)
-                    elif not driver:
-                        time.sleep(0.2)
                 code = process.poll()
                 if code is None:
                     print("the updater did not end within a minute; stopping it")
