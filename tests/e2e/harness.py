@@ -90,17 +90,19 @@ class Wine:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
     def run(self, exe, args, timeout):
-        """Runs a helper to its end: (exit code, UTF-8 output). Output goes through a file, not a pipe, so that
+        """Runs a helper to its end: (exit code, UTF-8 output); its error output is kept in last_error. Output goes through a file, not a pipe, so that
         a Wine service started on the way cannot keep us waiting for the pipe's end."""
-        with tempfile.TemporaryFile() as out:
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen([f"{WINE_BIN}/wine64", exe, *args], env=self.env, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=subprocess.DEVNULL, start_new_session=True)
+                                       stdout=out, stderr=err, start_new_session=True)
             try:
                 code = process.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
                 stop(process)
                 code = None
             out.seek(0)
+            err.seek(0)
+            self.last_error = err.read().decode("utf-8", "replace").strip()
             return code, out.read().decode("utf-8", "replace")
 
 

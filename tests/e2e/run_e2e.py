@@ -31,6 +31,9 @@ TITLE = "Vornik即时通升级"
 UP_TO_DATE = "您使用的版本是最新的，无需升级。"
 NO_CONNECTION = "无法连接到服务器,操作失败(请检查网络是否正常)."
 FETCH_FAILED = "新版本获取失败！"
+# A driver command takes from 0.3 s to 1 s under Wine on a busy machine, which can miss the 600 ms settling
+# wait; a slow answer to the query keeps the check phase going until the close click has landed.
+QUERY_DELAY_FOR_CANCEL = 3.0
 
 
 @dataclasses.dataclass
@@ -44,7 +47,9 @@ class Scenario:
     argument: str = "recorder"  # "recorder", "spaces" (a program path with blanks) or "none"
     hold: str = ""  # a served path held half-way until the rows have been read
     hold_server: str = "http"
-    cancel: str = ""  # "settling" (right after the window shows) or "download" (while `hold` is held)
+    # "check" (right after the window shows: in the settling wait or, on a slow machine, in the query's wait,
+    # which the service then makes last 3 s) or "download" (while `hold` is held)
+    cancel: str = ""
     lock: str = ""  # installed file held open with share mode 0 from the time `hold` is requested
     idle: bool = False  # the window is expected to stay open with nothing to do; the user then closes it
     rows: Optional[Callable] = None  # (ctx) -> expected rows, or None to leave the rows unread
@@ -152,7 +157,7 @@ SCENARIOS = [
     Scenario(
         # The entry is to be queued, but its placeholder cannot be made: no row, no box, nothing to do.
         "placeholder_in_missing_subfolder",
-        manifest=lambda c: [c.entry("core.dll", version=c.old("core.dll")), c.entry("themes\\x.dll",
+        manifest=lambda c: [c.entry("core.dll", version=c.old("core.dll")), c.entry("themes\\x.dll", version="1.0.0.0",
                                                                                    url=c.url("skins/x.dll"))],
         idle=True,
         rows=lambda c: [],
@@ -211,9 +216,9 @@ SCENARIOS = [
         written=("core.dll",),
         gets=(("https", "/files/core.dll"),)),
     Scenario(
-        "cancel_in_settling_wait",
+        "cancel_during_check_phase",
         manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll")],
-        cancel="settling",
+        cancel="check",
         started=False),
     Scenario(
         "cancel_during_download",
@@ -285,8 +290,12 @@ class Run:
         with Service(update_up=s.update_up, pki=self.suite.pki) as service:
             ctx = Context(service, self.suite, windows_path(self.folder) + "\\")
             service.files = (s.files or release_files)(ctx)
+            if s.hold:
+                service.files[s.hold].hold = True
             manifest = s.manifest(ctx)
             service.manifest = manifest if isinstance(manifest, bytes) else manifest_xml(manifest)
+            if s.cancel == "check":
+                service.update_delay = QUERY_DELAY_FOR_CANCEL
             self.service = service
             args = [windows_path(self.program)] if self.program else []
             process = self.suite.wine.start_updater(os.path.join(self.folder, "updater.exe"), args, cwd=self.root,
@@ -313,7 +322,7 @@ class Run:
         holder = None
         if not self.check(driver.wait_window(15000), "the main window did not appear"):
             return None
-        if s.cancel == "settling":
+        if s.cancel == "check":
             self.check(driver.click_close(), "could not click the close button")
             self.click_time = time.time()
         if s.hold:
@@ -410,8 +419,9 @@ class Run:
                 self.expect_equal("query headers", post.headers, list(zip(POST_HEADERS, [
                     "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
                     "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"])))
-                if s.cancel == "settling":
-                    self.check(self.click_time < post.time, "the close click came after the settling wait")
+                if s.cancel == "check":
+                    self.check(self.click_time < post.time + QUERY_DELAY_FOR_CANCEL,
+                               "the close click came after the query was answered")
         gets = [r for r in service.requests if r.server != "update"]
         self.expect_equal("downloads", [(r.server, r.target) for r in gets], list(s.gets))
         for r in gets:

@@ -216,7 +216,7 @@ class Service:
         update_up=False leaves 127.0.0.1:18080 closed (checked to be free) so that connecting is refused."""
         self.files = dict(files or {})
         self.manifest = manifest
-        self.update_status = 200
+        self.update_delay = 0.0  # seconds the update endpoint waits before it answers
         self.requests = []
         self.changed = threading.Condition()
         self.released = {}
@@ -302,7 +302,8 @@ class Service:
 
     def _answer_update(self, conn, method, target):
         if method == "POST" and target == "/update/":
-            _send(conn, self.update_status, [("Content-Type", "text/xml; charset=utf-8")], self.manifest)
+            time.sleep(self.update_delay)
+            _send(conn, 200, [("Content-Type", "text/xml; charset=utf-8")], self.manifest)
         else:
             _send(conn, 404, [("Content-Type", "text/plain")], b"not found\r\n")
         return True
@@ -345,7 +346,10 @@ class Service:
         data = serve.data
         conn.sendall(_head(200, [("Content-Type", "application/octet-stream"), ("Content-Length", str(len(data)))]))
         if serve.hold:
-            conn.sendall(data[:len(data) // 2])
+            # Two pieces, apart: bytes that come with the header raise no progress report of their own.
+            conn.sendall(data[:len(data) // 4])
+            time.sleep(0.1)
+            conn.sendall(data[len(data) // 4:len(data) // 2])
             with self.changed:
                 event = self.released.setdefault(target, threading.Event())
             event.wait(timeout=120)
