@@ -104,8 +104,9 @@ def main():
 
     print(f"updater exited with code {code}")
     after = harness.snapshot(folder)
+    record = os.path.basename(program) + ".started"  # the sample program's own note of its start
     for name in sorted(after):
-        if after[name] != before.get(name):
+        if name != record and after[name] != before.get(name):
             old = version_of(before[name], samples, versions) if name in before else None
             new = version_of(after[name], samples, versions)
             print(f"updated: {name}  {old if old is not None else '(missing)'} -> {new or '(unknown)'}")
