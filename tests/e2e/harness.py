@@ -90,8 +90,9 @@ class Wine:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
     def run(self, exe, args, timeout):
-        """Runs a helper to its end: (exit code, UTF-8 output); its error output is kept in last_error. Output goes through a file, not a pipe, so that
-        a Wine service started on the way cannot keep us waiting for the pipe's end."""
+        """Runs a helper to its end: (exit code, UTF-8 output); its error output is kept in last_error.
+        Output goes through files, not pipes, so that a Wine service started on the way cannot keep us waiting
+        for a pipe's end."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen([f"{WINE_BIN}/wine64", exe, *args], env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=err, start_new_session=True)

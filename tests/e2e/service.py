@@ -97,7 +97,8 @@ class Pki:
         os.makedirs(self.folder, exist_ok=True)
         days = "3650"
         self._openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", days, "-subj", "/CN=Vornik e2e test CA",
-                      "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                      "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-addext", "keyUsage=critical,keyCertSign,cRLSign",
                       "-keyout", "ca.key", "-out", "ca.pem")
         self._openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
         self._openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "localhost.key",
