@@ -16,9 +16,17 @@ private:
     int systemCode_;
 };
 
+// A TLS failure: the handshake, a certificate or host-name check, or the record layer. Carries the TLS library's
+// or the certificate check's code.
+class TlsError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 // How every network wait behaves: at most `timeout` per operation (connect, ready to send, data to read), the
 // clock restarting with each; `dispatch`, when set, is called whenever window messages arrive during a wait
-// (Windows only) and the time spent in it counts against the time-out.
+// (Windows only) and the time spent in it counts against the time-out. It must take every waiting message off the
+// queue (as a PeekMessage loop does): one left there wakes the wait again at once.
 struct WaitPolicy {
     std::chrono::milliseconds timeout{60000};
     std::function<void()> dispatch;
