@@ -11,6 +11,8 @@
 #   --code-page N     ANSI code page of the clients, for the manifest tool (default 936)
 #   --keep N          published releases kept besides the current one, for clients still fetching them (default 3)
 #   --tool PROGRAM    the manifest tool; default: $VORNIK_MANIFEST, vornik-manifest on PATH, or this tree's build
+#   --check FOLDER    publish only if the manifest tool's --check against this installed folder (a copy of a
+#                     user's installation) finds no problem; repeatable
 #
 # The release is copied into SITE_ROOT/.staging/ID, its manifest written there (the tool refuses names the
 # updater would mishandle), gzip copies made where they are at least 10% smaller, and the folder moved to
@@ -31,6 +33,7 @@ id=$(date -u +%Y%m%d-%H%M%S)
 code_page=936
 keep=3
 tool=${VORNIK_MANIFEST:-}
+checks=()
 positional=()
 while (($#)); do
     case $1 in
@@ -38,6 +41,7 @@ while (($#)); do
     --code-page) code_page=${2:?}; shift 2 ;;
     --keep) keep=${2:?}; shift 2 ;;
     --tool) tool=${2:?}; shift 2 ;;
+    --check) checks+=("${2:?}"); shift 2 ;;
     -h | --help) usage ;;
     -*) echo "publish: unknown option $1" >&2; usage ;;
     *) positional+=("$1"); shift ;;
@@ -77,6 +81,11 @@ chmod -R a+rX "$stage"
 
 "$tool" --code-page "$code_page" --output "$stage/manifest.xml" "$stage/files" "$public_url/releases/$id/files/" ||
     fail "no release published"
+for installed in "${checks[@]}"; do
+    echo "publish: as the updater in $installed would see it:"
+    "$tool" --code-page "$code_page" --check "$stage/manifest.xml" --installed "$installed" ||
+        fail "no release published: the check against $installed found problems"
+done
 
 compress() {
     local file=$1 size packed

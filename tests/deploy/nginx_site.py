@@ -10,6 +10,7 @@ import os
 import signal
 import socket
 import subprocess
+import tempfile
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LOCATIONS = os.path.join(SOURCE_DIR, "deploy", "nginx", "vornik-update-locations.conf")
@@ -91,7 +92,10 @@ http {{
 
 
 def publish(release, site_root, public_url, tool, *options):
-    """Runs deploy/publish.sh; returns (exit code, output and errors as text)."""
-    result = subprocess.run([PUBLISH, "--tool", tool, *options, release, site_root, public_url],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return result.returncode, result.stdout.decode("utf-8", "replace")
+    """Runs deploy/publish.sh; returns (exit code, output and errors as text). The output goes through a file: a
+    tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
+    with tempfile.TemporaryFile() as out:
+        code = subprocess.run([PUBLISH, "--tool", tool, *options, release, site_root, public_url],
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=out).returncode
+        out.seek(0)
+        return code, out.read().decode("utf-8", "replace")

@@ -139,17 +139,23 @@ class Site(unittest.TestCase):
         response, body = self.request("GET", "/releases/r1/files/core.dll")
         self.assertEqual((response.status, body), (200, self.files["core.dll"]))
 
-        # A release that the tool refuses, or that gzip_static would corrupt, changes nothing.
-        for bad, data in (("con.txt", b"a device name on Windows"), ("notes", b"x"), ("notes.gz", b"not notes")):
-            write(os.path.join(self.dir, "bad", bad), data)
-        for broken in (["con.txt"], ["notes", "notes.gz"]):
-            bad_release = os.path.join(self.dir, "bad-" + broken[0])
+        # A release that the tool refuses, that gzip_static would corrupt, or that fails the publisher's check
+        # against an installation (one without the subfolder 皮肤) changes nothing.
+        empty_installation = os.path.join(self.dir, "installed")
+        os.makedirs(empty_installation)
+        cases = (
+            ("con.txt", {"con.txt": b"a device name on Windows"}, []),
+            ("notes.gz", {"notes": b"x", "notes.gz": b"not notes"}, []),
+            ("found problems", {}, ["--check", empty_installation]),
+        )
+        for i, (message, extra, options) in enumerate(cases):
+            bad_release = os.path.join(self.dir, f"bad{i}")
             shutil.copytree(self.release, bad_release)
-            for name in broken:
-                shutil.copy(os.path.join(self.dir, "bad", name), bad_release)
-            code, out = publish(bad_release, self.site_root, self.nginx.url, ARGS.tool, "--id", "bad")
+            for name, data in extra.items():
+                write(os.path.join(bad_release, name), data)
+            code, out = publish(bad_release, self.site_root, self.nginx.url, ARGS.tool, "--id", "bad", *options)
             self.assertEqual(code, 1, out)
-            self.assertIn(broken[-1], out)
+            self.assertIn(message, out)
             self.assertEqual(os.readlink(os.path.join(self.site_root, "current")), "releases/r2")
             self.assertFalse(os.path.exists(os.path.join(self.site_root, "releases", "bad")))
             self.assertEqual(os.listdir(os.path.join(self.site_root, ".staging")), [])
