@@ -87,17 +87,22 @@ for installed in "${checks[@]}"; do
         fail "no release published: the check against $installed found problems"
 done
 
-compress() {
-    local file=$1 size packed
-    gzip -9 -n -c "$file" >"$file.gz"
-    size=$(stat -c %s "$file")
-    packed=$(stat -c %s "$file.gz")
-    ((packed * 10 <= size * 9)) || rm -f "$file.gz"
-}
-while IFS= read -r -d '' file; do
-    compress "$file"
-done < <(find "$stage/files" -type f ! -name '*.gz' -print0)
-compress "$stage/manifest.xml"
+# Compressed copies for gzip_static, kept where they save at least a tenth. The release holds no X.gz beside an X
+# (refused above), so every X.gz beside an X is one made here.
+{ find "$stage/files" -type f ! -name '*.gz' -print0; printf '%s\0' "$stage/manifest.xml"; } |
+    xargs -0 -r gzip -9 -n -k --
+declare -A size
+while IFS=$'\t' read -r -d '' bytes path; do
+    size[$path]=$bytes
+done < <(find "$stage" -type f -printf '%s\t%p\0')
+for path in "${!size[@]}"; do
+    # Sizes are taken out before the arithmetic, in which bash before 5.2 expands a subscript (a file name) twice.
+    packed=${size[$path]}
+    full=${size[${path%.gz}]:-}
+    if [[ $path == *.gz && -n $full ]] && ((packed * 10 > full * 9)); then
+        rm -f -- "$path"
+    fi
+done
 chmod -R a+rX "$stage"
 sync -f "$stage"
 

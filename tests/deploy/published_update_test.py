@@ -131,6 +131,7 @@ class Run:
         manifest_path = os.path.join(self.site, "current", "manifest.xml")
         code, out = wine.run(os.path.abspath(self.args.tool), ["--check", windows_path(manifest_path),
                                                                "--installed", windows_path(self.folder)], timeout=60)
+        out = out.replace("\r\n", "\n")
         self.check(code == 0, f"--check found problems (exit code {code}):\n{out}")
         with open(manifest_path, "rb") as f:
             urls = [entry.get("url") for entry in ET.fromstring(f.read())[1]]
@@ -163,14 +164,18 @@ class Run:
         self.check([r for r in requests if r[0] == "POST"] == [("POST", "/update/", 200)],
                    f"the query: {[r for r in requests if r[0] == 'POST']}")
         gets = [(path, status) for method, path, status in requests if method == "GET"]
-        self.check(gets == [(path, 200) for path in predicted],
-                   f"downloads differ from what --check predicted:\n  got       {gets}\n  predicted {predicted}")
+        wanted = [(path, 200) for path in predicted]
+        if not self.check(gets == wanted, f"{len(gets)} downloads where --check predicted {len(wanted)}"):
+            first = next((i for i, (a, b) in enumerate(zip(gets, wanted)) if a != b), min(len(gets), len(wanted)))
+            self.failures.append(f"  first difference at {first}: got {gets[first:first + 3]}, "
+                                 f"predicted {wanted[first:first + 3]}")
         after = harness.snapshot(self.folder)
-        self.check(sorted(after) == sorted(self.expected),
-                   f"files: missing {sorted(set(self.expected) - set(after))}, "
-                   f"unexpected {sorted(set(after) - set(self.expected))}")
+        missing = sorted(set(self.expected) - set(after))
+        unexpected = sorted(set(after) - set(self.expected))
+        self.check(not missing and not unexpected,
+                   f"{len(missing)} files missing {missing[:5]}, {len(unexpected)} unexpected {unexpected[:5]}")
         differing = sorted(name for name in set(after) & set(self.expected) if after[name] != self.expected[name])
-        self.check(not differing, f"files that differ from the release: {differing}")
+        self.check(not differing, f"{len(differing)} files differ from the release: {differing[:5]}")
 
 
 def main():
@@ -204,7 +209,7 @@ def main():
                 run.verify(predicted, f.read())
         files = len(run.expected) - 1
         print(f"published {files} files ({run.release_bytes / 1e6:.1f} MB) in {published:.1f} s; "
-              f"the updater fetched {len(predicted)} of them and ended in {updated:.1f} s")
+              f"--check predicted {len(predicted)} downloads; the updater ran {updated:.1f} s")
     finally:
         display.close()
     return report(run, args)

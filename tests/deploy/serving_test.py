@@ -54,6 +54,7 @@ class Site(unittest.TestCase):
             "client.exe": fixture("version_0_0_0_0.dll"),
             "a&b 100% (1).txt": b"line of text\n" * 4000,
             "random.bin": os.urandom(20000),  # does not compress: always sent as it is
+            "$(touch PWNED) `touch PWNED`.txt": b"a name the shell must never run\n" * 100,
             "皮肤/蓝色.dll": fixture("version_65535_65535_3_4.dll"),
             "empty.dat": b"",
         }
@@ -66,6 +67,8 @@ class Site(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        pwned = [os.path.join(root, "PWNED") for root, _, names in os.walk(cls.dir) if "PWNED" in names]
+        assert not pwned and not os.path.exists("PWNED"), f"publish.sh ran a file name: {pwned}"
         cls.nginx.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
