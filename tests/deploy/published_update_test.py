@@ -9,7 +9,7 @@ updater runs, the manifest tool's --check predicts what it will download; the do
 exactly those, in that order.
 
     published_update_test.py --build-dir BUILD --updater UPDATER.exe --tool vornik-manifest.exe
-                             --driver uidriver.exe --fixtures PE_FIXTURE_DIR [--files N] [--keep]
+                             --driver uidriver.exe --fixtures PE_FIXTURE_DIR [--files N] [--fresh] [--keep]
 
 Prints the time publishing took and the time the updater took. The run's folder is kept when it fails.
 """
@@ -49,8 +49,9 @@ def versioned_pe(template, version, seed, size):
     return bytes(patched) + text + rng.randbytes(size - len(text))
 
 
-def release_plan(count):
-    """[(name with "/", release version, installed state)] for `count` files; state: old, missing or current."""
+def release_plan(count, fresh):
+    """[(name with "/", release version, installed state)] for `count` files; state: old, missing or current
+    (always missing when `fresh`)."""
     plan = []
     for i in range(count):
         kind = i % 8
@@ -64,7 +65,7 @@ def release_plan(count):
             name = f"a&b'{i}.exe"
         else:
             name = f"lib{i:03}.dll"
-        plan.append((name, (2, 0, i, i % 7), ("old", "missing", "current")[i % 3]))
+        plan.append((name, (2, 0, i, i % 7), "missing" if fresh else ("old", "missing", "current")[i % 3]))
     return plan
 
 
@@ -94,7 +95,7 @@ class Run:
             os.makedirs(os.path.join(self.folder, sub))
         self.expected = {"updater.exe": open(self.args.updater, "rb").read()}
         total = 0
-        for i, (name, version, state) in enumerate(release_plan(self.args.files)):
+        for i, (name, version, state) in enumerate(release_plan(self.args.files, self.args.fresh)):
             size = 1 << 20 if i % 50 == 49 else 2048 + i * 997 % 61440
             data = versioned_pe(template, version, i, size)
             self.write(self.release, name, data)
@@ -185,7 +186,8 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--files", type=int, default=240)
+    parser.add_argument("--files", type=int, default=240, help="versioned files in the release (one more without)")
+    parser.add_argument("--fresh", action="store_true", help="an installation without any of the files")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder even when it passes")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)

@@ -75,6 +75,7 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
         {"CASE.DLL", "1.0.2.15", "http://h/case.dll"}, // Windows finds case.dll under this name
         {"new.dll", "", "http://h/new.dll"},
         {"..\\evil.dll", "9.9.9.9", "http://h/evil.dll"},
+        {"sub\\nul.txt", "1.0", "http://h/nul.txt"},
         {" padded.dll\t", " 1.0.2.15 ", " http://h/padded.dll "},
         {"skins\\x.dll", "1.0.2.15", "http://h/skins/x.dll"},
         {"皮肤\\蓝色.dll", "1.0.2.15", "http://h/b.dll"},
@@ -98,6 +99,7 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
         {"queued", "installed 0.0.0.0, offered 1.0.2.15", "", false},
         {"queued", "not installed", "", false},
         {"skipped", "\"..\"", "", false},
+        {"skipped", "\"nul.txt\" names a device", "", false},
         {"unchanged", "installed 1.0.2.15 is the version offered", "", false},
         {"queued", "installed 0.0.0.0, offered 1.0.2.15", "", false},
         {"unchanged", "installed 1.0.2.15 is the version offered", "", false},
@@ -119,8 +121,8 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
                 << "entry " << i << ": " << verdict.problem;
         EXPECT_EQ(verdict.stopsHere, want.stops) << "entry " << i;
     }
-    EXPECT_EQ(report.verdicts[9].entry.file, "padded.dll");
-    EXPECT_EQ(report.verdicts[11].entry.file, "\xC6\xA4\xB7\xF4\\\xC0\xB6\xC9\xAB.dll");
+    EXPECT_EQ(report.verdicts[10].entry.file, "padded.dll");
+    EXPECT_EQ(report.verdicts[12].entry.file, "\xC6\xA4\xB7\xF4\\\xC0\xB6\xC9\xAB.dll");
     EXPECT_EQ(report.unread, 1u);
     EXPECT_EQ(report.rows, 7u);
     EXPECT_FALSE(report.upToDate);

@@ -76,6 +76,14 @@ EntryVerdict Decide(const ManifestEntry& entry, const fs::path& installed, unsig
         verdict.reason = "a \"..\" component, a component of only dots and spaces, or a \":\"";
         return verdict;
     }
+    // Windows resolves a device name to the device, outside the folder, and the updater skips such a name.
+    for (const std::u16string& component : SplitName(CodePageToUtf16(entry.file, codePage))) {
+        if (IsWindowsDeviceName(component)) {
+            verdict.outcome = EntryOutcome::Skipped;
+            verdict.reason = "\"" + Utf16ToUtf8(component) + "\" names a device on Windows";
+            return verdict;
+        }
+    }
     const InstalledPath where = Locate(installed, entry.file, codePage);
     std::error_code error;
     const bool isFile = fs::is_regular_file(where.path, error);

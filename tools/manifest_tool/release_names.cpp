@@ -5,9 +5,7 @@
 #include "update/install_name.h"
 #include "update/text.h"
 
-namespace {
-
-bool IsDeviceName(std::u16string_view component) {
+bool IsWindowsDeviceName(std::u16string_view component) {
     // Windows opens the device whatever extension follows, and ignores blanks before it.
     std::u16string_view stem = component.substr(0, component.find(u'.'));
     while (!stem.empty() && stem.back() == u' ')
@@ -25,8 +23,6 @@ bool IsDeviceName(std::u16string_view component) {
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
            upper[3] <= '9';
 }
-
-} // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
@@ -109,7 +105,7 @@ std::optional<std::string> WindowsComponentProblem(std::u16string_view component
     }
     if (component.back() == u'.' || component.back() == u' ')
         return "\"" + Utf16ToUtf8(component) + "\" ends in a dot or a space, which Windows drops";
-    if (IsDeviceName(component))
+    if (IsWindowsDeviceName(component))
         return "\"" + Utf16ToUtf8(component) + "\" names a device on Windows";
     return std::nullopt;
 }

@@ -28,6 +28,9 @@ std::optional<std::string> ReleaseNameProblem(const ReleaseName& name, unsigned 
 // (a separator among them), an ending dot or space (Windows drops them), a device name such as NUL or COM1.
 std::optional<std::string> WindowsComponentProblem(std::u16string_view component);
 
+// Whether Windows opens a device for a file or folder of this name (NUL, CON, COM1, "aux.log" and the like).
+bool IsWindowsDeviceName(std::u16string_view component);
+
 // The name in the form Windows compares names in: letters of every script in one case.
 std::u16string FoldCase(std::u16string_view name);
 
