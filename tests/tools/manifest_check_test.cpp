@@ -67,6 +67,7 @@ protected:
 TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
     const std::vector<ManifestEntry> manifest = {
         {"core.dll", "1.0.2.15", "http://h/core.dll"},
+        {"core.dll. .", "1.0.2.15", "http://h/core.dll"}, // Windows drops the dots and blanks at the end
         {"client.dll", "1.0.2.15", "http://h/client.dll"},
         {"lower.dll", "1.0.2.9", "http://h/lower.dll"}, // texts differ: an offered "downgrade" is queued too
         {"nover.dll", "1.0.2.15", "http://h/nover.dll"},
@@ -90,6 +91,7 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
         const char* problem;
         bool stops;
     } expected[] = {
+        {"unchanged", "installed 1.0.2.15 is the version offered", "", false},
         {"unchanged", "installed 1.0.2.15 is the version offered", "", false},
         {"queued", "installed 0.0.0.0, offered 1.0.2.15", "", false},
         {"queued", "installed 1.0.2.15, offered 1.0.2.9", "", false},
@@ -121,8 +123,8 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
                 << "entry " << i << ": " << verdict.problem;
         EXPECT_EQ(verdict.stopsHere, want.stops) << "entry " << i;
     }
-    EXPECT_EQ(report.verdicts[10].entry.file, "padded.dll");
-    EXPECT_EQ(report.verdicts[12].entry.file, "\xC6\xA4\xB7\xF4\\\xC0\xB6\xC9\xAB.dll");
+    EXPECT_EQ(report.verdicts[11].entry.file, "padded.dll");
+    EXPECT_EQ(report.verdicts[13].entry.file, "\xC6\xA4\xB7\xF4\\\xC0\xB6\xC9\xAB.dll");
     EXPECT_EQ(report.unread, 1u);
     EXPECT_EQ(report.rows, 7u);
     EXPECT_FALSE(report.upToDate);
@@ -153,6 +155,7 @@ TEST_F(InstalledFolder, WhereTheUpdaterStopsAndWhatItThenShows) {
          true, "not UTF-8"},
         {"stop before any row", ManifestText({{"core.dll", "1.0.2.15", "u"}, {"nosuch\\a.dll", "1", "u"}}), 2, 0, false,
          ""},
+        {"a name Windows cannot create", ManifestText({{"a?.dll", "1", "u"}, {"b.dll", "1", "u"}}), 1, 0, false, ""},
     };
     for (const auto& c : cases) {
         const CheckReport report = CheckManifest(c.manifest, folder, kGbk);

@@ -38,9 +38,14 @@ fs::path FindInFolder(const fs::path& folder, const std::u16string& component) {
     if (fs::exists(fs::symlink_status(exact, error)) || !fs::is_directory(folder, error))
         return exact;
     const std::u16string folded = FoldCase(component);
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        if (FoldCase(entry.path().filename().u16string()) == folded)
-            return entry.path();
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        try {
+            if (FoldCase(entry.path().filename().u16string()) == folded)
+                return entry.path();
+        } catch (const std::runtime_error&) {
+            // A name that is not UTF-8 (natively) is one no manifest name can match.
+        }
+    }
     return exact;
 }
 
@@ -49,10 +54,12 @@ InstalledPath Locate(const fs::path& installed, const std::string& ansiName, uns
     where.path = installed;
     const std::vector<std::u16string> components = SplitName(CodePageToUtf16(ansiName, codePage));
     for (std::size_t i = 0; i < components.size(); ++i) {
-        const std::u16string& component = components[i];
-        // The path joins the folder and the name as text; Windows then folds away empty and "." components.
+        std::u16string component = components[i];
+        // The path joins the folder and the name as text; Windows then folds away empty and "." components, and
+        // drops the dots and blanks that end a component.
         if (component.empty() || component == u".")
             continue;
+        component.erase(component.find_last_not_of(u". ") + 1);
         if (auto problem = WindowsComponentProblem(component); problem && where.windowsProblem.empty())
             where.windowsProblem = *problem;
         if (i + 1 == components.size()) {
