@@ -36,14 +36,25 @@ std::optional<std::u16string> DecodeUtf8(std::string_view utf8) {
     return decoded;
 }
 
-std::string Utf8ToAnsi(std::string_view utf8) {
-    // Left in, the mark would become a text node ahead of the XML declaration and shift the manifest's
-    // positions, so that a valid manifest would read as having no entries.
+namespace {
+
+// Left in, the mark would become a text node ahead of the XML declaration and shift the manifest's positions, so
+// that a valid manifest would read as having no entries.
+std::optional<std::u16string> DecodeAnswer(std::string_view utf8) {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (utf8.starts_with(kByteOrderMark))
         utf8.remove_prefix(kByteOrderMark.size());
-    const auto decoded = DecodeUtf8(utf8);
-    if (!decoded)
-        return {};
-    return Utf16ToAnsi(*decoded);
+    return DecodeUtf8(utf8);
+}
+
+} // namespace
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+    const auto decoded = DecodeAnswer(utf8);
+    return decoded ? Utf16ToAnsi(*decoded) : std::string();
+}
+
+std::string Utf8ToCodePage(std::string_view utf8, unsigned codePage) {
+    const auto decoded = DecodeAnswer(utf8);
+    return decoded ? Utf16ToCodePage(*decoded, codePage) : std::string();
 }

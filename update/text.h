@@ -25,7 +25,18 @@ std::optional<std::string> Utf16ToAnsiExact(std::u16string_view text);
 // the GBK table Windows uses for Chinese).
 std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage);
 
+// Like Utf16ToCodePage, but returns nothing when the code page cannot hold a character exactly.
+std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage);
+
+// Converts text in the Windows code page `codePage` to UTF-16; a byte sequence that the code page does not define
+// becomes U+FFFD. Throws std::runtime_error when the conversion cannot run at all (an unknown code page).
+std::u16string CodePageToUtf16(std::string_view text, unsigned codePage);
+
 // The answer text as the manifest parse takes it: a UTF-8 byte-order mark at the start is dropped, the rest is
 // decoded by DecodeUtf8 and converted by Utf16ToAnsi. Returns "" when the text is not valid by DecodeUtf8's
 // rules. Throws std::runtime_error when the conversion cannot run at all.
 std::string Utf8ToAnsi(std::string_view utf8);
+
+// Utf8ToAnsi with the Windows code page `codePage` in place of the ANSI code page: the answer text as an updater
+// running with that code page would parse it.
+std::string Utf8ToCodePage(std::string_view utf8, unsigned codePage);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
 // What Windows writes by default for a character its ANSI code pages lack.
 constexpr char kDefaultChar = '?';
 
@@ -64,7 +66,6 @@ bool IsLowSurrogate(char16_t unit) {
 // Returns nothing when `exact` and the charset lacks a character; otherwise such a character becomes
 // kDefaultChar.
 std::optional<std::string> Convert(std::u16string_view text, const std::string& charset, bool exact) {
-    constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
     IconvHandle converter(charset, kUtf16);
     std::string converted(text.size() * 2 + 16, '\0');
     std::size_t written = 0;
@@ -111,4 +112,39 @@ std::optional<std::string> Utf16ToAnsiExact(std::u16string_view text) {
 
 std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage) {
     return *Convert(text, "CP" + std::to_string(codePage), false);
+}
+
+std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage) {
+    return Convert(text, "CP" + std::to_string(codePage), true);
+}
+
+std::u16string CodePageToUtf16(std::string_view text, unsigned codePage) {
+    const std::string charset = "CP" + std::to_string(codePage);
+    IconvHandle converter(kUtf16, charset.c_str());
+    std::u16string converted(text.size() + 16, u'\0');
+    std::size_t written = 0;
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    while (inLeft > 0) {
+        char* out = reinterpret_cast<char*>(converted.data() + written);
+        std::size_t outLeft = (converted.size() - written) * sizeof(char16_t);
+        const std::size_t result = iconv(converter.get(), &in, &inLeft, &out, &outLeft);
+        written = static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - converted.data());
+        if (result != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            converted.resize(converted.size() * 2);
+            continue;
+        }
+        // EILSEQ: a byte sequence the code page does not define; EINVAL: a lead byte cut off at the end.
+        if (errno != EILSEQ && errno != EINVAL)
+            throw std::system_error(errno, std::generic_category(), "iconv from " + charset);
+        ++in;
+        --inLeft;
+        if (written == converted.size())
+            converted.resize(converted.size() * 2);
+        converted[written++] = u'\uFFFD';
+    }
+    converted.resize(written);
+    return converted;
 }

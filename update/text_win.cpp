@@ -53,3 +53,22 @@ std::optional<std::string> Utf16ToAnsiExact(std::u16string_view text) {
 std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage) {
     return *Convert(text, codePage, 0, false);
 }
+
+std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage) {
+    return Convert(text, codePage, WC_NO_BEST_FIT_CHARS, true);
+}
+
+std::u16string CodePageToUtf16(std::string_view text, unsigned codePage) {
+    if (text.empty())
+        return std::u16string();
+    if (text.size() > INT_MAX)
+        throw std::length_error("text too long to convert");
+    const int textLength = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(codePage, 0, text.data(), textLength, nullptr, 0);
+    if (length == 0)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "MultiByteToWideChar");
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(codePage, 0, text.data(), textLength, wide.data(), length) != length)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "MultiByteToWideChar");
+    return std::u16string(wide.begin(), wide.end());
+}

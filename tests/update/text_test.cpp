@@ -54,6 +54,30 @@ TEST(Utf16ToCodePage, ConvertsToGbk) {
     EXPECT_EQ(Utf16ToCodePage(u"a\u0E01b", 936), "a?b");
 }
 
+TEST(CodePage, ExactConversionRefusesWhatTheCodePageLacksAndConvertsBack) {
+    struct {
+        std::u16string text;
+        unsigned codePage;
+        std::optional<std::string> exact;
+    } cases[] = {
+        {u"", 936, ""},
+        {u"Vornik\u5373\u65F6", 936, "Vornik\xBC\xB4\xCA\xB1"},
+        {u"\u76AE\u80A4\\\u84DD", 936, "\xC6\xA4\xB7\xF4\\\xC0\xB6"},
+        {u"a\u0E01b", 936, std::nullopt}, // Thai
+        {u"\u00C0", 936, std::nullopt},   // best fit would make it "A"
+        {u"\u00C0", 1252, "\xC0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf16ToCodePageExact(c.text, c.codePage), c.exact) << "code page " << c.codePage;
+        if (c.exact) {
+            EXPECT_EQ(CodePageToUtf16(*c.exact, c.codePage), c.text) << "code page " << c.codePage;
+        }
+    }
+    EXPECT_EQ(Utf8ToCodePage("\xEF\xBB\xBF<a>\xE5\x8D\xB3</a>", 936), "<a>\xBC\xB4</a>");
+    EXPECT_EQ(Utf8ToCodePage("<a>\xBC\xB4\xCA\xB1</a>", 936), "");
+    EXPECT_THROW(Utf16ToCodePageExact(u"a", 77777), std::runtime_error);
+}
+
 #ifdef _WIN32
 TEST(Utf8ToAnsi, ConvertsToTheProcessCodePage) {
     // scripts/wine-run gives the tests code page 936.

@@ -1,0 +1,101 @@
+"""An nginx of Debian's serving an update site with the tree's configuration (deploy/nginx), for tests.
+
+nginx runs in the foreground as a child of the test, with a configuration, logs and temporary files of its own in
+a folder of the test's. It listens on a socket that the test has already bound and passes down (nginx takes
+inherited listening sockets from the NGINX environment variable), so a port the system chose is never lost to a
+race, and connections made before nginx is ready wait in the socket's backlog.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+LOCATIONS = os.path.join(SOURCE_DIR, "deploy", "nginx", "vornik-update-locations.conf")
+PUBLISH = os.path.join(SOURCE_DIR, "deploy", "publish.sh")
+
+
+class NginxSite:
+    """nginx serving site_root on 127.0.0.1:port (0: a port the system chooses). Use as a context manager."""
+
+    def __init__(self, work_dir, site_root, port=0):
+        self.work_dir = work_dir
+        self.site_root = site_root
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(511)
+        self.listener.setblocking(False)
+        self.port = self.listener.getsockname()[1]
+        self.process = None
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def __enter__(self):
+        os.makedirs(os.path.join(self.work_dir, "temp"), exist_ok=True)
+        conf = os.path.join(self.work_dir, "nginx.conf")
+        temp = os.path.join(self.work_dir, "temp")
+        with open(conf, "w") as f:
+            # Run as root (CI), nginx would hand its workers to "nobody", who cannot read a test's private folders.
+            f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
+worker_processes 1;
+pid {self.work_dir}/nginx.pid;
+error_log {self.work_dir}/error.log info;
+events {{ worker_connections 512; }}
+http {{
+    access_log {self.work_dir}/access.log;
+    client_body_temp_path {temp}/body;
+    proxy_temp_path {temp}/proxy;
+    fastcgi_temp_path {temp}/fastcgi;
+    uwsgi_temp_path {temp}/uwsgi;
+    scgi_temp_path {temp}/scgi;
+    sendfile on;
+    tcp_nopush on;
+    server {{
+        listen 127.0.0.1:{self.port};
+        root {os.path.abspath(self.site_root)};
+        include {LOCATIONS};
+    }}
+}}
+""")
+        fd = self.listener.fileno()
+        self.process = subprocess.Popen(
+            ["/usr/sbin/nginx", "-p", self.work_dir, "-c", conf, "-e", os.path.join(self.work_dir, "error.log"),
+             "-g", "daemon off;"],
+            env=dict(os.environ, NGINX=f"{fd};"), pass_fds=(fd,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGQUIT)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self.listener.close()
+
+    def error_log(self):
+        path = os.path.join(self.work_dir, "error.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as f:
+            return f.read()
+
+
+def publish(release, site_root, public_url, tool, *options):
+    """Runs deploy/publish.sh; returns (exit code, output and errors as text). The output goes through a file: a
+    tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
+    with tempfile.TemporaryFile() as out:
+        code = subprocess.run([PUBLISH, "--tool", tool, *options, release, site_root, public_url],
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=out).returncode
+        out.seek(0)
+        return code, out.read().decode("utf-8", "replace")

@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+"""A release published with deploy/publish.sh and served by Debian's nginx (deploy/nginx), applied by the real
+updater.exe under Wine: every file of the installed folder afterwards holds exactly the release's bytes.
+
+The release has a few hundred real PE files (made from a version-resource fixture, each with its own file version
+and contents) in the top folder and two subfolders, names with blanks, "&", "'" and Chinese text among them. Of
+the installed folder's files a third are at older versions, a third missing and a third current. Before the
+updater runs, the manifest tool's --check predicts what it will download; the downloads that nginx logs must be
+exactly those, in that order.
+
+    published_update_test.py --build-dir BUILD --updater UPDATER.exe --tool vornik-manifest.exe
+                             --driver uidriver.exe --fixtures PE_FIXTURE_DIR [--files N] [--fresh] [--keep]
+
+Prints the time publishing took and the time the updater took. The run's folder is kept when it fails.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+import harness  # noqa: E402
+from harness import windows_path  # noqa: E402
+from nginx_site import NginxSite, publish  # noqa: E402
+
+UPDATE_PORT = 18080  # the windows build's UPDATE_URL: http://127.0.0.1:18080/update/
+FIXED_FILE_INFO = struct.pack("<I", 0xFEEF04BD)
+
+
+def versioned_pe(template, version, seed, size):
+    """A copy of the PE file `template` whose fixed file version is `version` (four numbers), followed by `size`
+    bytes of its own: half repeated text, half random, so that some of it compresses."""
+    at = template.index(FIXED_FILE_INFO)
+    major, minor, release, build = version
+    patched = bytearray(template)
+    patched[at + 8:at + 16] = struct.pack("<II", major << 16 | minor, release << 16 | build)
+    rng = random.Random(seed)
+    text = (f"file {seed} " * (size // 20 + 1)).encode()[:size // 2]
+    return bytes(patched) + text + rng.randbytes(size - len(text))
+
+
+def release_plan(count, fresh):
+    """[(name with "/", release version, installed state)] for `count` files; state: old, missing or current
+    (always missing when `fresh`)."""
+    plan = []
+    for i in range(count):
+        kind = i % 8
+        if kind == 0:
+            name = f"plugins/plugin{i}.dll"
+        elif kind == 1:
+            name = f"皮肤/皮肤{i}.dll"
+        elif kind == 2:
+            name = f"模块 {i}.dll"
+        elif kind == 3:
+            name = f"a&b'{i}.exe"
+        else:
+            name = f"lib{i:03}.dll"
+        plan.append((name, (2, 0, i, i % 7), "missing" if fresh else ("old", "missing", "current")[i % 3]))
+    return plan
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.root = os.path.join(args.build_dir, "tests", "deploy", "published_update")
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(self.root)
+        self.release = os.path.join(self.root, "release")
+        self.folder = os.path.join(self.root, "updater")
+        self.site = os.path.join(self.root, "site")
+        self.failures = []
+
+    def check(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+        return condition
+
+    def make_files(self):
+        with open(os.path.join(self.args.fixtures, "version_1_0_2_15.dll"), "rb") as f:
+            template = f.read()
+        os.makedirs(self.folder)
+        shutil.copy(self.args.updater, os.path.join(self.folder, "updater.exe"))
+        # The updater creates no folders: the installation has its subfolders, even where every file is missing.
+        for sub in ("plugins", "皮肤"):
+            os.makedirs(os.path.join(self.folder, sub))
+        self.expected = {"updater.exe": open(self.args.updater, "rb").read()}
+        total = 0
+        for i, (name, version, state) in enumerate(release_plan(self.args.files, self.args.fresh)):
+            size = 1 << 20 if i % 50 == 49 else 2048 + i * 997 % 61440
+            data = versioned_pe(template, version, i, size)
+            self.write(self.release, name, data)
+            self.expected[name] = data
+            total += len(data)
+            if state == "old":
+                self.write(self.folder, name, versioned_pe(template, (1, 9, i, 0), -i, size // 2))
+            elif state == "current":
+                self.write(self.folder, name, data)
+        # No version resource: installed where it is missing (the tool warns about it).
+        readme = "版本说明\n".encode("utf-8") * 50
+        self.write(self.release, "readme.txt", readme)
+        self.expected["readme.txt"] = readme
+        self.release_bytes = total + len(readme)
+
+    @staticmethod
+    def write(folder, name, data):
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def tool_wrapper(self):
+        """publish.sh runs the tool as one program: here, the Windows build's tool under Wine."""
+        path = os.path.join(self.root, "vornik-manifest")
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\nexec {SOURCE_DIR}/scripts/wine-run --prefix {self.args.build_dir}/wine "
+                    f"{os.path.abspath(self.args.tool)} \"$@\"\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def predicted_downloads(self, wine):
+        """The manifest's URL paths that --check says the updater will fetch, in manifest order."""
+        manifest_path = os.path.join(self.site, "current", "manifest.xml")
+        code, out = wine.run(os.path.abspath(self.args.tool), ["--check", windows_path(manifest_path),
+                                                               "--installed", windows_path(self.folder)], timeout=60)
+        out = out.replace("\r\n", "\n")
+        self.check(code == 0, f"--check found problems (exit code {code}):\n{out}")
+        with open(manifest_path, "rb") as f:
+            urls = [entry.get("url") for entry in ET.fromstring(f.read())[1]]
+        queued = [int(m.group(1)) for m in re.finditer(r"^entry (\d+): queued ", out, re.M)]
+        result = re.search(r"^result: the updater downloads (\d+) files?$", out, re.M)
+        self.check(result and int(result.group(1)) == len(queued), f"--check result:\n{out}")
+        return [re.sub(r"^http://[^/]+", "", urls[i]) for i in queued]
+
+    def run_updater(self, wine, driver):
+        process = wine.start_updater(os.path.join(self.folder, "updater.exe"), [], cwd=self.root,
+                                     log_path=os.path.join(self.root, "updater.log"))
+        started = time.monotonic()
+        boxes = []
+        try:
+            deadline = started + 90
+            while process.poll() is None and time.monotonic() < deadline:
+                box = driver.wait_box(500)
+                if box:
+                    boxes.append(box)
+                    driver.press_ok(box)
+            self.check(process.poll() == 0, f"the updater did not end with code 0 ({process.poll()})")
+        finally:
+            harness.stop(process)
+        self.check(not boxes, f"message boxes: {boxes}")
+        return time.monotonic() - started
+
+    def verify(self, predicted, access_log):
+        requests = [(m.group(1), m.group(2), int(m.group(3))) for m in
+                    re.finditer(r'"(GET|POST|HEAD) (\S+) HTTP/1\.1" (\d+)', access_log)]
+        self.check([r for r in requests if r[0] == "POST"] == [("POST", "/update/", 200)],
+                   f"the query: {[r for r in requests if r[0] == 'POST']}")
+        gets = [(path, status) for method, path, status in requests if method == "GET"]
+        wanted = [(path, 200) for path in predicted]
+        if not self.check(gets == wanted, f"{len(gets)} downloads where --check predicted {len(wanted)}"):
+            first = next((i for i, (a, b) in enumerate(zip(gets, wanted)) if a != b), min(len(gets), len(wanted)))
+            self.failures.append(f"  first difference at {first}: got {gets[first:first + 3]}, "
+                                 f"predicted {wanted[first:first + 3]}")
+        after = harness.snapshot(self.folder)
+        missing = sorted(set(self.expected) - set(after))
+        unexpected = sorted(set(after) - set(self.expected))
+        self.check(not missing and not unexpected,
+                   f"{len(missing)} files missing {missing[:5]}, {len(unexpected)} unexpected {unexpected[:5]}")
+        differing = sorted(name for name in set(after) & set(self.expected) if after[name] != self.expected[name])
+        self.check(not differing, f"{len(differing)} files differ from the release: {differing[:5]}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--updater", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--files", type=int, default=240, help="versioned files in the release (one more without)")
+    parser.add_argument("--fresh", action="store_true", help="an installation without any of the files")
+    parser.add_argument("--keep", action="store_true", help="keep the run's folder even when it passes")
+    args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
+
+    run = Run(args)
+    run.make_files()
+    display = harness.Display()
+    try:
+        wine = harness.Wine(args.build_dir, SOURCE_DIR)
+        driver = harness.Driver(wine, os.path.abspath(args.driver))
+        with NginxSite(os.path.join(run.root, "nginx"), run.site, port=UPDATE_PORT) as nginx:
+            started = time.monotonic()
+            code, out = publish(run.release, run.site, nginx.url, run.tool_wrapper(), "--id", "1.0")
+            published = time.monotonic() - started
+            if not run.check(code == 0, f"publish.sh failed:\n{out}"):
+                return report(run, args)
+            predicted = run.predicted_downloads(wine)
+            updated = run.run_updater(wine, driver)
+            nginx.stop()
+            with open(os.path.join(nginx.work_dir, "access.log"), encoding="utf-8", errors="replace") as f:
+                run.verify(predicted, f.read())
+        files = len(run.expected) - 1
+        print(f"published {files} files ({run.release_bytes / 1e6:.1f} MB) in {published:.1f} s; "
+              f"--check predicted {len(predicted)} downloads; the updater ran {updated:.1f} s")
+    finally:
+        display.close()
+    return report(run, args)
+
+
+def report(run, args):
+    for failure in run.failures:
+        print("FAIL: " + failure)
+    if run.failures or args.keep:
+        print(f"kept: {run.root}")
+    else:
+        shutil.rmtree(run.root, ignore_errors=True)
+    return 1 if run.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,31 @@
+#pragma once
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Writing the manifest in the shape the updater reads by position: the XML declaration, the root element, a
+// first child of the root, the entry list, and one element per file.
+
+struct ManifestEntry {
+    std::string file, version, url;
+    bool operator==(const ManifestEntry&) const = default;
+};
+
+// For test failures: file | version | url.
+std::ostream& operator<<(std::ostream& out, const ManifestEntry& entry);
+
+// The text with "&", "<", ">", double and single quotes written as references: the manifest parse gives back
+// exactly `text` for it inside a quoted attribute value.
+std::string EscapeXmlAttribute(std::string_view text);
+
+// Why `base` cannot begin the files' URLs, or nothing: it must be an absolute http or https URL of printable
+// ASCII without a query or fragment.
+std::optional<std::string> BaseUrlProblem(std::string_view base);
+
+// `base` and the percent-encoded relative path joined by exactly one "/".
+std::string JoinUrl(std::string_view base, std::string_view urlPath);
+
+// The manifest as UTF-8 text (no byte-order mark) listing `entries` in order; their texts are UTF-8.
+std::string ManifestText(const std::vector<ManifestEntry>& entries);

@@ -1,0 +1,100 @@
+#include "tools/manifest_tool/release_scan.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "update/file_version.h"
+#include "update/pe_version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FolderList(const std::set<std::string>& folders) {
+    std::string list;
+    for (const std::string& folder : folders)
+        list += (list.empty() ? "" : ", ") + folder + "\\";
+    return list;
+}
+
+} // namespace
+
+// The engine's reader of the version resource, on the file's bytes: it opens names of any script, where the
+// updater's own call takes an ANSI path.
+std::string ReleaseFileVersion(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return {};
+    std::vector<std::uint8_t> bytes;
+    char chunk[64 * 1024];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+    if (file.bad())
+        return {};
+    const auto version = ReadPeFileVersion(bytes);
+    return version ? FileVersionText(version->ms, version->ls) : std::string();
+}
+
+ReleaseScan ScanRelease(const fs::path& folder, unsigned codePage, const fs::path& leaveOut) {
+    ReleaseScan scan;
+    const fs::path skip = leaveOut.empty() ? fs::path() : fs::weakly_canonical(leaveOut);
+    std::map<std::u16string, std::string> seen; // folded name -> name as listed
+    std::vector<std::pair<std::u16string, ReleaseFile>> listed;
+    std::set<std::string> subfolders;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::path relative = entry.path().lexically_relative(folder);
+        if (entry.is_directory()) {
+            if (entry.is_symlink())
+                scan.warnings.push_back(relative.string() + ": a link to a folder, left out");
+            continue;
+        }
+        if (!entry.is_regular_file()) {
+            scan.warnings.push_back(relative.string() + ": not a regular file, left out");
+            continue;
+        }
+        if (!skip.empty() && fs::weakly_canonical(entry.path()) == skip)
+            continue;
+        ReleaseFile file{entry.path(), {}, {}};
+        try {
+            file.name = MakeReleaseName(relative, codePage);
+        } catch (const std::runtime_error& e) {
+            scan.refusals.push_back(relative.string() + ": " + e.what());
+            continue;
+        }
+        if (auto problem = ReleaseNameProblem(file.name, codePage)) {
+            scan.refusals.push_back(file.name.file + ": " + *problem);
+            continue;
+        }
+        std::u16string folded = FoldCase(file.name.wide);
+        if (auto [it, added] = seen.emplace(folded, file.name.file); !added) {
+            scan.refusals.push_back(file.name.file + ": differs from " + it->second +
+                                    " only in case, and Windows holds one file for both");
+            continue;
+        }
+        file.version = ReleaseFileVersion(file.path);
+        if (file.version.empty())
+            scan.warnings.push_back(file.name.file + ": no version resource; the updater installs it where it is "
+                                                     "missing and never replaces an installed copy");
+        if (file.name.components.size() > 1)
+            subfolders.insert(file.name.file.substr(0, file.name.file.rfind('\\')));
+        listed.emplace_back(std::move(folded), std::move(file));
+    }
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        const bool aNested = a.second.name.components.size() > 1;
+        const bool bNested = b.second.name.components.size() > 1;
+        return aNested != bNested ? bNested : a.first < b.first;
+    });
+    for (auto& [folded, file] : listed)
+        scan.files.push_back(std::move(file));
+    if (!subfolders.empty())
+        scan.warnings.push_back("files in subfolders (" + FolderList(subfolders) +
+                                "): the updater creates no folders, and an installation without one of them stops "
+                                "reading the manifest at the first new file it should place there; these entries "
+                                "come last");
+    if (scan.files.empty() && scan.refusals.empty())
+        scan.warnings.push_back("the release holds no files");
+    return scan;
+}
