@@ -93,17 +93,24 @@ def closed_port():
         return probe.getsockname()[1]
 
 
-# Manifest names that try to leave the updater folder, in the forms Windows knows. All name missing files,
-# so the workflow would queue every one of them; the updater must leave each alone, without a message.
+# Manifest names that try to leave the updater folder, in the forms Windows knows. All name missing files, so
+# the workflow would queue every one of them; the updater must leave each alone, without a message.
 HOSTILE_NAMES = [
     f"..\\{ESCAPE_MARK}1.dll", f"../{ESCAPE_MARK}2.dll", f"sub/../../{ESCAPE_MARK}3.dll",
     f"sub\\..\\..\\{ESCAPE_MARK}4.dll", f"... \\{ESCAPE_MARK}5.dll", f".. \\{ESCAPE_MARK}6.dll",
     f"C:\\{ESCAPE_MARK}7.dll", f"C:/{ESCAPE_MARK}8.dll", f"C:{ESCAPE_MARK}9.dll", f"Z:{ESCAPE_MARK}10.dll",
-    f"\\{ESCAPE_MARK}11.dll", f"/{ESCAPE_MARK}12.dll", f"\\\\server\\share\\{ESCAPE_MARK}13.dll",
-    f"//server/share/{ESCAPE_MARK}14.dll", "CON", "NUL.dll", "com1.txt", "LPT1", "AUX.exe", "sub\\PRN.dll",
+    "CON", "NUL.dll", "com1.txt", "LPT1", "AUX.exe", "sub\\PRN.dll",
     f"{ESCAPE_MARK}15.dll:s", f"{ESCAPE_MARK}16.dll::$DATA", f"\\\\?\\C:\\{ESCAPE_MARK}17.dll",
-    f"\\\\.\\C:\\{ESCAPE_MARK}18.dll", f"\\\\?\\UNC\\server\\share\\{ESCAPE_MARK}19.dll",
+    f"\\\\.\\C:\\{ESCAPE_MARK}18.dll",
 ]
+# Names that look rooted or UNC but, joined to the updater folder (which ends in a separator), resolve inside it:
+# they are installed there, under the path they resolve to (the subfolder server\share is made for them).
+INSIDE_NAMES = {f"\\{ESCAPE_MARK}11.dll": f"{ESCAPE_MARK}11.dll", f"/{ESCAPE_MARK}12.dll": f"{ESCAPE_MARK}12.dll",
+                f"\\\\server\\share\\{ESCAPE_MARK}13.dll": f"server/share/{ESCAPE_MARK}13.dll",
+                f"//server/share/{ESCAPE_MARK}14.dll": f"server/share/{ESCAPE_MARK}14.dll"}
+# Joined to the folder this names a file below a folder "?", which no Windows name may hold: its row cannot be
+# made, and that ends the entry loop quietly, so it comes last.
+UNUSABLE_NAME = f"\\\\?\\UNC\\server\\share\\{ESCAPE_MARK}19.dll"
 
 
 @dataclasses.dataclass
@@ -111,6 +118,7 @@ class Fault(Scenario):
     memory_limit: int = 0  # cap on the updater's address space, bytes
     small_disk: bool = False  # the updater folder on a file system with DISK_SLACK bytes free
     read_only: str = ""  # an installed file made read-only before the run
+    aliases: dict = dataclasses.field(default_factory=dict)  # {installed path: release file whose bytes it gets}
 
 
 def core_fault(name, serve=None, url=None, box_names_path=False, gets_fault=1, **more):
@@ -148,9 +156,13 @@ FAULTS = [
                box_names_path=True),
     core_fault("write_when_the_disk_fills", serve=padded_release_core, small_disk=True, box_names_path=True),
     Fault("names_leaving_the_folder",
-          manifest=lambda c: [c.entry(name, version="1.0.0.0", url=c.url("plugin.dll")) for name in HOSTILE_NAMES]
-          + [c.entry("core.dll")],
-          written=("core.dll",), gets=(("http", "/files/core.dll"),)),
+          manifest=lambda c: [c.entry(name, version="1.0.0.0", url=c.url("plugin.dll"))
+                              for name in HOSTILE_NAMES + list(INSIDE_NAMES)]
+          + [c.entry("core.dll"), c.entry(UNUSABLE_NAME, version="1.0.0.0", url=c.url("plugin.dll"))],
+          setup=lambda folder: os.makedirs(os.path.join(folder, "server", "share")),
+          aliases={path: "plugin.dll" for path in INSIDE_NAMES.values()},
+          written=(*INSIDE_NAMES.values(), "core.dll"),
+          gets=(("http", "/files/plugin.dll"),) * len(INSIDE_NAMES) + (("http", "/files/core.dll"),)),
 ]
 
 
@@ -188,17 +200,20 @@ class LimitedWine:
 class RowSuite:
     """The suite as one row sees it: the same, except for the Wine that starts the updater."""
 
-    def __init__(self, suite, wine):
+    def __init__(self, suite, wine, aliases):
         self.suite = suite
         self.wine = wine
+        self.release = dict(suite.release, **{path: suite.release[name] for path, name in aliases.items()})
 
     def __getattr__(self, name):
         return getattr(self.suite, name)
 
 
-def entries_named(top, mark, recursive):
+def entries_named(top, mark, recursive, leave_out=None):
     found = set()
     for root, dirs, names in os.walk(top):
+        if leave_out and (root + os.sep).startswith(leave_out + os.sep):
+            continue
         found |= {os.path.join(root, n) for n in dirs + names if mark in n.lower()}
         if not recursive:
             break
@@ -219,7 +234,7 @@ class FaultRun(Run):
         if self.s.read_only:
             os.chmod(os.path.join(self.folder, self.s.read_only), 0o444)
         limits = {"address_space": self.s.memory_limit, "file_size": self.file_size_limit}
-        self.suite = RowSuite(self.suite, LimitedWine(self.suite.wine, **limits))
+        self.suite = RowSuite(self.suite, LimitedWine(self.suite.wine, **limits), self.s.aliases)
         self.outside_before = self.outside()
 
     def put_folder_on_small_disk(self):
@@ -246,7 +261,7 @@ class FaultRun(Run):
             "drive_c": set(os.listdir(self.drive_c)),
             "root": set(os.listdir("/")),
             "marked": entries_named(os.path.dirname(self.drive_c), ESCAPE_MARK, True)
-            | entries_named(self.suite.runs_dir, ESCAPE_MARK, True) | entries_named("/", ESCAPE_MARK, False),
+            | entries_named(self.suite.runs_dir, ESCAPE_MARK, True, self.folder) | entries_named("/", ESCAPE_MARK, False),
         }
 
     def verify(self, ctx):
