@@ -35,13 +35,15 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 def find_process(part):
+    """The Wine process whose command line names `part`; not the wine-run script that started it."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if part.encode() in f.read():
-                    return int(pid)
+                cmdline = f.read()
         except OSError:
-            pass
+            continue
+        if part.encode() in cmdline and b"wine-run" not in cmdline:
+            return int(pid)
     return None
 
 
@@ -124,6 +126,7 @@ def main():
         harness.copy_tree(os.path.join(suite.samples, "installed"), folder)
         prefix = os.path.join(suite.wine.wine_dir, "prefix")
         big = os.urandom(1 << 20) * (BIG_BYTES >> 20)
+        run_faults.wait_for_update_port()
         with Service() as service:
             service.files = {
                 "/stall/core.dll": Serve(data=suite.release["core.dll"], hold=True),
@@ -157,10 +160,13 @@ def measure(suite, service, process, folder, prefix):
     pid = None
     deadline = time.monotonic() + 15
     while pid is None and time.monotonic() < deadline:
-        pid = find_process(windows_path(folder) + "\\updater.exe") or find_process(folder + "/updater.exe")
+        pid = find_process(folder + "/updater.exe") or find_process(windows_path(folder) + "\\updater.exe")
         time.sleep(0.005)
     if pid is None:
         raise RuntimeError("the updater's Wine process was not found")
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+    report.append(f"updater process {pid}: {cmdline}")
     server = find_wineserver(prefix)
     sampler = Sampler(pid)
     try:

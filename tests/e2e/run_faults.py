@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import run_e2e  # noqa: E402
 from run_e2e import FETCH_FAILED, Context, Run, Scenario, release_files  # noqa: E402
-from service import Serve  # noqa: E402
+from service import UPDATE_PORT, Serve  # noqa: E402
 
 # The gzip bomb decodes to BOMB_MEMBERS * 64 MiB (20 GiB) from about 20 MB on the wire. The updater runs with
 # its address space capped at MEMORY_LIMIT, so that "more than memory allows" comes quickly and cannot starve
@@ -276,6 +276,19 @@ class FaultRun(Run):
             self.mounted = False
 
 
+def wait_for_update_port(timeout=180):
+    """Waits while another test run on this machine holds the update service's fixed port."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with socket.socket() as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("127.0.0.1", UPDATE_PORT))
+                return
+            except OSError:
+                time.sleep(1)
+
+
 def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -310,6 +323,7 @@ def main():
         started = time.monotonic()
         for fault in chosen:
             run = FaultRun(suite, fault)
+            wait_for_update_port()
             t0 = time.monotonic()
             try:
                 run.execute()
