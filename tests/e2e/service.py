@@ -28,7 +28,8 @@ class Serve:
 
     kind: "plain" (Content-Length), "chunked", "gzip" (gzip-coded, with Content-Length), "status" (the
     status code with a short body), "redirect" (302 to location, optionally setting a cookie), "reset"
-    (Content-Length, half the body, then a TCP reset), "empty" (Content-Length 0).
+    (Content-Length, half the body, then a TCP reset), "empty" (Content-Length 0), "raw" (data is the whole
+    answer, head included, sent as it is; then the connection is closed: for answers that break the framing).
     hold: send the header and half of a plain body, then wait until release() is called for the path.
     trickle: spread a plain body over this many seconds, so that a person can watch the progress bar.
     """
@@ -339,6 +340,9 @@ class Service:
             return False
         elif serve.kind == "plain":
             self._send_plain(conn, target, serve)
+        elif serve.kind == "raw":
+            conn.sendall(data)
+            return False
         else:
             raise ValueError(f"unknown kind of answer: {serve.kind}")
         return True
