@@ -29,12 +29,24 @@ TEST(IsInstallableFileName, RefusesComponentsThatActAsParent) {
         const char* name;
         bool installable;
     } cases[] = {
-        {"client.exe", true},  {"skins\\x.dll", true},  {"skins/x.dll", true},   {".\\x.dll", true},
-        {"a..b.dll", true},    {".hidden", true},       {"..\\x.exe", false},    {"sub/../../x.dll", false},
-        {"..", false},         {"skins\\..", false},    {"... \\x.dll", false}, // Windows trims trailing dots and
-                                                                                // spaces: this is ".."
-        {". .\\x.dll", false}, {"x\\ \\y.dll", false},  {"x\\. \\y.dll", false}, {"C:\\Windows\\x.dll", false},
-        {"C:x.dll", false},    {"x.dll:stream", false},
+        {"client.exe", true},
+        {"skins\\x.dll", true},
+        {"skins/x.dll", true},
+        {".\\x.dll", true},
+        {"a..b.dll", true},
+        {".hidden", true},
+        {"..\\x.exe", false},
+        {"sub/../../x.dll", false},
+        {"..", false},
+        {"skins\\..", false},
+        {"... \\x.dll", false}, // Windows trims trailing dots and
+                                // spaces: this is ".."
+        {". .\\x.dll", false},
+        {"x\\ \\y.dll", false},
+        {"x\\. \\y.dll", false},
+        {"C:\\Windows\\x.dll", false},
+        {"C:x.dll", false},
+        {"x.dll:stream", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsInstallableFileName(c.name), c.installable) << c.name;

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "tests/ui/workflow_double.h"
+#include "ui/ansi_text.h"
+#include "ui/updater_folder.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteTestFile(const std::string& path, const std::string& content) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadTestFile(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<missing>";
+    }
+    std::string content(4096, '\0');
+    DWORD read = 0;
+    ::ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr);
+    CloseHandle(file);
+    content.resize(read);
+    return content;
+}
+
+// Each test works on names of its own inside the updater folder (the test program's folder).
+class PendingListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Application.Initialize();
+        Application.SetTitle(kAppTitle);
+    }
+    void SetUp() override {
+        folder_ = UpdaterFolder();
+        form_.emplace();
+    }
+    void TearDown() override {
+        form_.reset();
+        for (const std::string& name : made_) {
+            const std::string path = folder_ + name;
+            DeleteFileA(path.c_str());
+            RemoveDirectoryA(path.c_str());
+        }
+    }
+    std::string Path(const std::string& name) {
+        made_.push_back(name);
+        return folder_ + name;
+    }
+    TMainForm& form() { return *form_; }
+    PendingList& list() { return form_->ListView1; }
+
+    std::string folder_;
+    std::vector<std::string> made_;
+    std::optional<TMainForm> form_;
+};
+
+TEST(UpdaterFolderTest, IsTheExecutablesFolderWithATrailingBackslash) {
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    const std::string folder = UpdaterFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_EQ(std::string(exe).rfind(folder, 0), 0u);
+    EXPECT_EQ(std::string(exe).find('\\', folder.size()), std::string::npos);
+}
+
+TEST_F(PendingListTest, RowStoresItsValuesInSubItemOrderNotArgumentOrder) {
+    form().AddUpdateItem("plainname", "1.0.0.2", "http://h/x.dll", "1.0.0.1");
+    ASSERT_EQ(list().RowCount(), 1);
+    EXPECT_EQ(list().RowCaption(0), "plainname");
+    EXPECT_EQ(list().RowSubItem(0, 0), "1.0.0.2");
+    EXPECT_EQ(list().RowSubItem(0, 1), "1.0.0.1");
+    EXPECT_EQ(list().RowSubItem(0, 2), "http://h/x.dll");
+}
+
+TEST_F(PendingListTest, RowsKeepTheirOrderAndAnsiTextRoundTrips) {
+    // "升级" in the Chinese ANSI code page the tests run under.
+    const std::string chinese = WideToAnsi(L"\u5347\u7ea7");
+    form().AddUpdateItem("a", "1", "u1", "");
+    form().AddUpdateItem("b", "2", "u2", "0.9");
+    form().AddUpdateItem("a", "3", chinese + "/u3", chinese);
+    ASSERT_EQ(list().RowCount(), 3);
+    EXPECT_EQ(list().RowCaption(0), "a");
+    EXPECT_EQ(list().RowCaption(1), "b");
+    EXPECT_EQ(list().RowCaption(2), "a");
+    EXPECT_EQ(list().RowSubItem(0, 1), "");
+    EXPECT_EQ(list().RowSubItem(2, 1), chinese);
+    EXPECT_EQ(list().RowSubItem(2, 2), chinese + "/u3");
+}
+
+TEST_F(PendingListTest, MissingFileGetsItsIconFromAPlaceholderThatIsRemovedAgain) {
+    const std::string path = Path("pending_missing_plugin.dll");
+    ASSERT_FALSE(Exists(path));
+    form().AddUpdateItem("pending_missing_plugin.dll", "1.0.0.2", "u", "");
+    EXPECT_FALSE(Exists(path));
+    ASSERT_EQ(list().RowCount(), 1);
+
+    // The icon the shell gives for such a file where it exists.
+    const std::string probe = Path("pending_icon_probe.dll");
+    WriteTestFile(probe, "MZ");
+    EXPECT_EQ(list().RowImage(0), GetShellFileInfo(probe).iIcon);
+    EXPECT_GE(list().RowImage(0), 0);
+}
+
+TEST_F(PendingListTest, ExistingFileIsAskedAboutAsItIsAndLeftUntouched) {
+    const std::string path = Path("pending_present_client.exe");
+    WriteTestFile(path, "installed bytes");
+    form().AddUpdateItem("pending_present_client.exe", "2.0.0.0", "u", "1.0.0.0");
+    EXPECT_EQ(ReadTestFile(path), "installed bytes");
+    ASSERT_EQ(list().RowCount(), 1);
+    EXPECT_EQ(list().RowImage(0), GetShellFileInfo(path).iIcon);
+}
+
+TEST_F(PendingListTest, NameWithoutDotCreatesNothingEvenWhenSuchAFileExists) {
+    const std::string present = Path("pending_readme");
+    WriteTestFile(present, "keep");
+    const std::string absent = Path("pending_noext");
+    form().AddUpdateItem("pending_readme", "1", "u", "");
+    form().AddUpdateItem("pending_noext", "1", "u", "");
+    EXPECT_EQ(ReadTestFile(present), "keep");
+    EXPECT_FALSE(Exists(absent));
+    ASSERT_EQ(list().RowCount(), 2);
+    EXPECT_EQ(list().RowImage(0), GetShellFileInfo("").iIcon);
+}
+
+TEST_F(PendingListTest, PlaceholderThatCannotBeCreatedFailsWithoutARowOrAFile) {
+    const std::string folder = Path("pending_data.d");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    Path("pending_no_such_skins");
+    struct {
+        const char* name;
+        const char* fileName;
+    } const cases[] = {
+        {"subfolder missing", "pending_no_such_skins\\x.dll"},
+        {"folder at the path", "pending_data.d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(form().AddUpdateItem(c.fileName, "1", "u", ""), std::system_error);
+        EXPECT_EQ(list().RowCount(), 0);
+    }
+    EXPECT_FALSE(Exists(folder_ + "pending_no_such_skins"));
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+}
+
+TEST_F(PendingListTest, EditedCaptionBecomesTheRowsFileName) {
+    form().AddUpdateItem("first", "1", "u1", "");
+    form().AddUpdateItem("second", "1", "u2", "");
+    ShowWindow(form().Handle(), SW_SHOW);
+    SetFocus(list().Handle());
+    const auto edit = reinterpret_cast<HWND>(SendMessageW(list().Handle(), LVM_EDITLABELW, 1, 0));
+    ASSERT_NE(edit, nullptr);
+    SetWindowTextW(edit, L"other.dll");
+    SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(list().RowCount(), 2);
+    EXPECT_EQ(list().RowCaption(1), "other.dll");
+    EXPECT_EQ(list().RowSubItem(1, 2), "u2");
+    EXPECT_EQ(list().RowCaption(0), "first");
+}
+
+// Paints the list into a bitmap, as the screen would show it, and counts the pixels of `color` in a rectangle.
+class ListPicture {
+public:
+    explicit ListPicture(HWND list) {
+        GetClientRect(list, &client_);
+        WindowDc screen(nullptr);
+        dc_.reset(CreateCompatibleDC(screen.get()));
+        bitmap_.reset(CreateCompatibleBitmap(screen.get(), client_.right, client_.bottom));
+        SelectObject(dc_.get(), bitmap_.get());
+        SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc_.get()), PRF_CLIENT | PRF_ERASEBKGND);
+    }
+    int Count(const RECT& area, COLORREF color) const {
+        int count = 0;
+        for (int y = area.top; y < area.bottom; ++y) {
+            for (int x = area.left; x < area.right; ++x) {
+                count += GetPixel(dc_.get(), x, y) == color ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+private:
+    RECT client_{};
+    UniqueMemoryDc dc_;
+    UniqueBitmap bitmap_;
+};
+
+TEST_F(PendingListTest, NewVersionIsDrawnBoldBlueAndCurrentVersionRegularBlack) {
+    form().AddUpdateItem("x", "1.0.0.2", "u", "1.0.0.2");
+    RECT row;
+    row.left = LVIR_BOUNDS;
+    SendMessageW(list().Handle(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    const int column0 = list().ColumnWidth(0);
+    const RECT newVersion{column0, row.top, column0 + 150, row.bottom};
+    const RECT curVersion{column0 + 150, row.top, column0 + 300, row.bottom};
+
+    ListPicture picture(list().Handle());
+    const int blueInNew = picture.Count(newVersion, RGB(0, 0, 255));
+    const int blackInCur = picture.Count(curVersion, RGB(0, 0, 0));
+    EXPECT_GT(blueInNew, 0);
+    EXPECT_EQ(picture.Count(newVersion, RGB(0, 0, 0)), 0);
+    EXPECT_GT(blackInCur, 0);
+    EXPECT_EQ(picture.Count(curVersion, RGB(0, 0, 255)), 0);
+    // The same text, bold in one column and regular in the other: bold lays down more ink.
+    EXPECT_GT(blueInNew, blackInCur);
+}
+
+TEST_F(PendingListTest, VersionColumnsUseTheWindowsFontFace) {
+    CellStyle style;
+    bool defaultDraw = true;
+    for (int subItem : {1, 2}) {
+        SCOPED_TRACE(subItem);
+        form().ListView1CustomDrawSubItem(0, subItem, 0, style, defaultDraw);
+        LOGFONTW font{};
+        GetObjectW(style.font, sizeof(font), &font);
+        EXPECT_STREQ(font.lfFaceName, L"\u5b8b\u4f53");
+        EXPECT_EQ(font.lfHeight, -12);
+        EXPECT_EQ(font.lfCharSet, GB2312_CHARSET);
+        EXPECT_EQ(font.lfWeight, subItem == 1 ? FW_BOLD : FW_NORMAL);
+        EXPECT_EQ(style.textColor, subItem == 1 ? RGB(0, 0, 255) : RGB(0, 0, 0));
+        EXPECT_TRUE(defaultDraw);
+    }
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tests/ui/workflow_double.h"
+
+namespace {
+
+// One assignment to the bar: TotalParts when `total` is set, else PartsComplete.
+struct Step {
+    std::optional<std::uint32_t> total;
+    std::uint32_t parts = 0;
+};
+Step Total(std::uint32_t value) {
+    return {value, 0};
+}
+Step Parts(std::uint32_t value) {
+    return {std::nullopt, value};
+}
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::uint32_t totalParts;
+    std::uint32_t partsComplete;
+    std::uint16_t percent;
+    int filledWidth; // of the 559-pixel interior
+};
+
+const Case kCases[] = {
+    {"nothing assigned", {}, 0, 0, 0, 0},
+    {"a quarter", {Total(200), Parts(50)}, 200, 50, 25, 140},
+    {"12.5 rounds down to even", {Total(8), Parts(1)}, 8, 1, 12, 67},
+    {"37.5 rounds up to even", {Total(8), Parts(3)}, 8, 3, 38, 212},
+    {"0.5 rounds to 0", {Total(200), Parts(1)}, 200, 1, 0, 0},
+    {"2.5 rounds to 2", {Total(200), Parts(5)}, 200, 5, 2, 11},
+    {"half: filled width 279.5 rounds to even", {Total(2), Parts(1)}, 2, 1, 50, 280},
+    {"more parts than total are held to the total", {Total(200), Parts(250)}, 200, 200, 100, 559},
+    {"without a total, parts stay 0", {Parts(5)}, 0, 0, 0, 0},
+    {"a new total resets the parts and the bar", {Total(200), Parts(100), Total(300)}, 300, 0, 0, 0},
+    {"the same total changes nothing", {Total(200), Parts(100), Total(200)}, 200, 100, 50, 280},
+    {"back to a total of 0", {Total(200), Parts(100), Total(0), Parts(7)}, 0, 0, 0, 0},
+    {"all ones: half way", {Total(0xFFFFFFFFu), Parts(0x7FFFFFFFu)}, 0xFFFFFFFFu, 0x7FFFFFFFu, 50, 280},
+    {"all ones: complete", {Total(0xFFFFFFFFu), Parts(0xFFFFFFFFu)}, 0xFFFFFFFFu, 0xFFFFFFFFu, 100, 559},
+    {"parts compared unsigned", {Total(1000), Parts(0x80000000u)}, 1000, 1000, 100, 559},
+    {"the next file starts from 0", {Total(100), Parts(100), Parts(0), Parts(30)}, 100, 30, 30, 168},
+};
+
+class ProgressBarTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Application.Initialize();
+        Application.SetTitle(kAppTitle);
+    }
+    void SetUp() override {
+        form_.emplace();
+        ShowWindow(form_->Handle(), SW_SHOW);
+        UpdateWindow(form_->Handle());
+    }
+    GradientProgressBar& bar() { return form_->ProgressBar; }
+    std::wstring BarText() {
+        wchar_t text[16] = {};
+        GetWindowTextW(bar().Handle(), text, 16);
+        return text;
+    }
+
+    std::optional<TMainForm> form_;
+};
+
+TEST_F(ProgressBarTest, CountsFollowTheContract) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        form_.emplace();
+        for (const Step& step : c.steps) {
+            if (step.total) {
+                bar().SetTotalParts(*step.total);
+            } else {
+                bar().SetPartsComplete(step.parts);
+            }
+        }
+        EXPECT_EQ(bar().TotalParts(), c.totalParts);
+        EXPECT_EQ(bar().PartsComplete(), c.partsComplete);
+        EXPECT_EQ(bar().Percent(), c.percent);
+        EXPECT_EQ(bar().FilledWidth(), c.filledWidth);
+        EXPECT_EQ(BarText(), std::to_wstring(c.percent) + L"%");
+    }
+}
+
+TEST_F(ProgressBarTest, InteriorIsTheBarLessItsOnePixelFrame) {
+    RECT client;
+    GetClientRect(bar().Handle(), &client);
+    EXPECT_EQ(client.right, 561);
+    EXPECT_EQ(client.bottom, 32);
+    const RECT interior = bar().InteriorRect();
+    EXPECT_EQ(interior.left, 1);
+    EXPECT_EQ(interior.top, 1);
+    EXPECT_EQ(interior.right - interior.left, 559);
+    EXPECT_EQ(interior.bottom - interior.top, 30);
+}
+
+TEST_F(ProgressBarTest, ChangedPercentIsPaintedWithoutTheMessageLoop) {
+    bar().SetTotalParts(100);
+    bar().SetPartsComplete(45);
+    // Nothing left to paint: the bar was repainted while the count was set, not deferred to WM_PAINT.
+    EXPECT_FALSE(GetUpdateRect(bar().Handle(), nullptr, FALSE));
+    EXPECT_EQ(BarText(), L"45%");
+}
+
+TEST(RoundHalfEven, RoundsToNearestAndHalvesToEven) {
+    struct {
+        std::uint64_t numerator, denominator, rounded;
+    } const cases[] = {{0, 7, 0},   {5, 10, 0},  {15, 10, 2}, {25, 10, 2},
+                       {26, 10, 3}, {14, 10, 1}, {35, 10, 4}, {0xFFFFFFFFull * 100, 0xFFFFFFFFull, 100}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RoundHalfEven(c.numerator, c.denominator), c.rounded) << c.numerator << "/" << c.denominator;
+    }
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+#pragma once
+#include <windows.h>
+
+#include <utility>
+
+// One owner per kind of Windows handle: copying deleted, moving transfers ownership, validity is "not null".
+template <class Handle, class Closer> class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(Handle handle) : handle_(handle) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, Handle{})) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.handle_, Handle{}));
+        }
+        return *this;
+    }
+    ~UniqueHandle() { reset(); }
+
+    Handle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != Handle{}; }
+    void reset(Handle handle = Handle{}) {
+        if (handle_ != Handle{}) {
+            Closer{}(handle_);
+        }
+        handle_ = handle;
+    }
+
+private:
+    Handle handle_{};
+};
+
+struct GdiObjectCloser {
+    void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+struct IconCloser {
+    void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+struct WindowCloser {
+    void operator()(HWND window) const { DestroyWindow(window); }
+};
+struct MemoryDcCloser {
+    void operator()(HDC dc) const { DeleteDC(dc); }
+};
+
+using UniqueFont = UniqueHandle<HFONT, GdiObjectCloser>;
+using UniqueBrush = UniqueHandle<HBRUSH, GdiObjectCloser>;
+using UniqueBitmap = UniqueHandle<HBITMAP, GdiObjectCloser>;
+using UniqueRegion = UniqueHandle<HRGN, GdiObjectCloser>;
+using UniqueIcon = UniqueHandle<HICON, IconCloser>;
+using UniqueWindow = UniqueHandle<HWND, WindowCloser>;
+using UniqueMemoryDc = UniqueHandle<HDC, MemoryDcCloser>;
+
+// A device context of a window (or of the screen for nullptr), released at scope end.
+class WindowDc {
+public:
+    explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)) {}
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    ~WindowDc() {
+        if (dc_ != nullptr) {
+            ReleaseDC(window_, dc_);
+        }
+    }
+    HDC get() const { return dc_; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
+
+// Keeps an object selected into a device context for the scope, then puts the previous one back.
+class SelectedObject {
+public:
+    SelectedObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
+    SelectedObject(const SelectedObject&) = delete;
+    SelectedObject& operator=(const SelectedObject&) = delete;
+    ~SelectedObject() { SelectObject(dc_, previous_); }
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
+
+// An off-screen copy of a rectangle of `target`: draw into dc(), then present() copies it to the target.
+class BufferedPaint {
+public:
+    BufferedPaint(HDC target, const RECT& area)
+        : target_(target), area_(area), memory_(CreateCompatibleDC(target)),
+          bitmap_(CreateCompatibleBitmap(target, area.right - area.left, area.bottom - area.top)),
+          selected_(memory_.get(), bitmap_.get()) {
+        SetWindowOrgEx(memory_.get(), area.left, area.top, nullptr);
+    }
+    HDC dc() const { return memory_.get(); }
+    void present() const {
+        BitBlt(target_, area_.left, area_.top, area_.right - area_.left, area_.bottom - area_.top, memory_.get(),
+               area_.left, area_.top, SRCCOPY);
+    }
+
+private:
+    HDC target_;
+    RECT area_;
+    UniqueMemoryDc memory_;
+    UniqueBitmap bitmap_;
+    SelectedObject selected_;
+};

@@ -1,0 +1,56 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "ui/handles.h"
+#include "ui/layout_types.h"
+
+// Stored settings of the progress bar: a one-pixel status frame around an interior split at the progress
+// point. Each part is a vertical gradient whose top and bottom rows have the part's colour and whose middle
+// row has its stop colour. The percentage is centred on the interior in `font`: `fillTextColor` over the
+// filled part, the font's colour over the rest.
+struct ProgressBarSpec {
+    COLORREF barColor = kHighlightColor;
+    COLORREF barColorStop = kWhite;
+    COLORREF backColor = kWhite;
+    COLORREF backColorStop = kWhite;
+    COLORREF fillTextColor = kWhite;
+    FontSpec font;
+};
+
+// Rounds numerator / denominator to the nearest integer, halves to the even neighbour. denominator > 0.
+std::uint64_t RoundHalfEven(std::uint64_t numerator, std::uint64_t denominator);
+
+// The gradient progress bar, driven by counts. Its window text is the shown percentage ("45%").
+class GradientProgressBar {
+public:
+    void Create(const ProgressBarSpec& spec, HWND parent, const RECT& rect, const LayoutScale& scale);
+
+    // A changed total is stored and resets PartsComplete and the percentage to 0; the same total changes nothing.
+    void SetTotalParts(std::uint32_t total);
+    // A changed count is stored held to at most TotalParts; with a non-zero total the percentage follows,
+    // PartsComplete / TotalParts x 100 rounded halves to even. Any total, all ones included, is safe.
+    void SetPartsComplete(std::uint32_t parts);
+    std::uint32_t TotalParts() const { return totalParts_; }
+    std::uint32_t PartsComplete() const { return partsComplete_; }
+    // The shown percentage, 0 to 100; each change repaints the bar at once.
+    std::uint16_t Percent() const { return percent_; }
+    // Width in pixels of the filled part of the interior.
+    int FilledWidth() const;
+    RECT InteriorRect() const;
+
+    HWND Handle() const { return window_; }
+    LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    void SetPercent(std::uint16_t percent);
+    void Paint(HDC dc) const;
+
+    ProgressBarSpec spec_;
+    UniqueFont font_;
+    HWND window_ = nullptr;
+    std::uint32_t totalParts_ = 0;
+    std::uint32_t partsComplete_ = 0;
+    std::uint16_t percent_ = 0;
+};

@@ -1,0 +1,76 @@
+#pragma once
+#include "update/byte_stream.h"
+#include "update/cookie_jar.h"
+#include "update/http_connection.h"
+#include "update/http_error.h"
+#include "update/http_request.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DownloadBuffer;
+
+// Opens a connection to host:port, over TLS when asked. Throws NetworkError.
+using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::string& host, std::uint16_t port,
+                                                                   bool tls, const WaitPolicy& policy)>;
+
+// What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
+// decoded, up to 15 redirects followed, cookies kept for the client's life, no cache headers, no credentials.
+struct HttpClientSettings {
+    std::chrono::milliseconds timeout{60000}; // for each wait: connect, ready to send, data to read
+    std::string userAgent;
+    ConnectionOpener open; // how connections are made (TCP, TLS for https)
+};
+
+// A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself
+// (refused, reset, timed out) pass through as the transport's NetworkError. After a failure no connection is
+// left open.
+class HttpClient {
+public:
+    static constexpr int kMaxRedirects = 15;
+    static constexpr int kMaxInterimAnswers = 16;
+
+    explicit HttpClient(HttpClientSettings settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Called from the network waits when window messages arrive; applies to connections opened from now on.
+    void SetDispatch(std::function<void()> dispatch);
+    // Called with the progress of every answer body read, redirects and failing answers included.
+    void SetProgressHandler(ProgressHandler progress);
+
+    // Posts a form (see EncodeFormBody) and returns the final answer's body, decoded. Throws
+    // std::out_of_range, before any network activity, when values has fewer entries than names.
+    std::string PostForm(const std::string& url, const std::vector<std::string>& names,
+                         const std::vector<std::string>& values);
+    // Posts an encoded form body and returns the final answer's body, decoded.
+    std::string Post(const std::string& url, std::string formBody);
+    // Empties `into`, then fills it with the final answer's body, decoded. On failure it may hold part of it.
+    void Get(const std::string& url, DownloadBuffer& into);
+    // Closes the open connection, if any.
+    void Close();
+
+private:
+    struct BodySink {
+        std::function<void(std::int64_t length)> reserve;
+        BodyConsumer append;
+    };
+    void Exchange(HttpRequest request, const BodySink& sink);
+    HttpConnection& ConnectionFor(const Url& url);
+    ResponseHead SendAndReadHead(const HttpRequest& request);
+    ResponseHead ReadFinalHead(HttpConnection& connection);
+    void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
+
+    HttpClientSettings settings_;
+    std::function<void()> dispatch_;
+    ProgressHandler progress_;
+    CookieJar cookies_;
+    std::unique_ptr<HttpConnection> connection_; // open only between answers that left it usable
+    Url connectedTo_;
+};

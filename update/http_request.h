@@ -1,0 +1,17 @@
+#pragma once
+#include "update/url.h"
+
+#include <optional>
+#include <string>
+
+// One request as it goes on the wire.
+struct HttpRequest {
+    std::string method; // "GET" or "POST"
+    Url url;
+    std::optional<std::string> formBody; // present: sent with "Content-Length" and the form content type
+};
+
+// The request's bytes: request line, then "Accept", ["Content-Length", "Content-Type"], "Accept-Encoding",
+// "Host", "User-Agent", "Connection", ["Cookie" when `cookie` is not empty], an empty line, then the body.
+// Throws std::invalid_argument when the user agent or the cookie holds a control character.
+std::string FormatRequest(const HttpRequest& request, const std::string& userAgent, const std::string& cookie);
