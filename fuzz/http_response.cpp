@@ -23,6 +23,7 @@ struct Script {
     std::string_view bytes;
     std::uint32_t state;
     std::uint32_t longestRead;
+    bool resetAtEnd; // the connection ends in a reset rather than a close
 
     std::size_t NextReadSize() {
         state ^= state << 13; // xorshift32
@@ -55,6 +56,8 @@ public:
     }
 
     std::size_t ReadSome(char* buffer, std::size_t size) override {
+        if (script_.bytes.empty() && script_.resetAtEnd)
+            throw NetworkError("connection reset by the fake server");
         const std::size_t count = std::min({size, script_.NextReadSize(), script_.bytes.size()});
         std::memcpy(buffer, script_.bytes.data(), count);
         script_.bytes.remove_prefix(count);
@@ -70,14 +73,24 @@ constexpr std::array<std::uint32_t, 8> kLongestReads{1, 2, 3, 8, 17, 64, 512, 65
 
 } // namespace
 
-// The first byte chooses the request (bit 0: a download into memory, else the query's form post) and how the
-// answer is cut into reads (bits 1 to 3: the longest read; all of them seed the sizes); the rest is the answer.
+// Memory as the machine has it: a malloc beyond 64 MiB returns nothing, so that a body or an announced length too
+// large to hold must fail the transfer cleanly (the download buffer takes its memory with malloc); an operator new
+// beyond it is still reported, as an allocation that the answer drove without bound.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+
+// The first byte chooses the request (bit 0: a download into memory, else the query's form post), how the answer
+// is cut into reads (bits 1 to 3: the longest read; all bits seed the sizes) and how the connection ends (bit 4:
+// reset, else closed); the rest is the answer.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     const std::uint8_t mode = data[0];
-    Script script{
-        {reinterpret_cast<const char*>(data + 1), size - 1}, 0x9E3779B9u ^ mode, kLongestReads[(mode >> 1) & 7]};
+    Script script{{reinterpret_cast<const char*>(data + 1), size - 1},
+                  0x9E3779B9u ^ mode,
+                  kLongestReads[(mode >> 1) & 7],
+                  (mode & 0x10) != 0};
 
     HttpClientSettings settings;
     settings.userAgent = "www.vornik.example";
@@ -110,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(text.empty() || text.ends_with("\r\n"), "the answer text ends with a line break");
         }
     } catch (const HttpError&) {
-        // A malformed, cut-off, undecodable or failing answer, or one too large for memory: the spec's failures.
+        // A malformed, cut-off, undecodable or failing answer, or one too large for memory.
+    } catch (const NetworkError&) {
+        // The connection was reset.
     }
     return 0;
 }
