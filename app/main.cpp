@@ -1,8 +1,17 @@
+#include "ui/mainFormUnit.h"
+
 #include <windows.h>
 
-// Placeholder entry until the window exists: the application title is set and the program exits 0.
+#include <memory>
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    static const wchar_t kTitle[] = L"Vornik即时通升级";
-    SetConsoleTitleW(kTitle);
+    try {
+        Application.Initialize();
+        Application.SetTitle(L"Vornik即时通升级");
+        auto form = std::make_unique<TMainForm>();
+        Application.Run();
+    } catch (...) {
+        // Nothing is shown or logged for a failure of the program itself; the exit code is always 0.
+    }
     return 0;
 }

@@ -37,8 +37,8 @@ struct TCreateParams {
 //
 // Split of the definitions: ui/ defines the window, its controls and the list operations; app/ defines the
 // constructor (it creates clHttpdl, whose type only app/ sees complete, then calls LoadForm()), the destructor,
-// and the workflow members WMCheckUpdate, WMDownloadUpdate, DownloadUpdateItem, clHttpdlReceiveProgress,
-// HttpPostForm and QueryUpdateList.
+// and the workflow members WMCheckUpdate, WMDownloadUpdate, DownloadUpdateItem, clHttpdlReceiveProgress and
+// QueryUpdateList (which runs the engine's HttpPostForm with the window's pump and warning box).
 class TMainForm {
 public:
     TMainForm();
@@ -90,8 +90,6 @@ public:
     void WMDownloadUpdate();
     void DownloadUpdateItem(int index, DownloadBuffer& buffer);
     void clHttpdlReceiveProgress(void* sender, std::int64_t proceed, std::int64_t total);
-    std::string HttpPostForm(const std::string& url, const std::vector<std::string>& names,
-                             const std::vector<std::string>& values);
     std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url,
                                                             const std::vector<std::string>& names,
                                                             const std::vector<std::string>& values);

@@ -1,7 +1,8 @@
 #include "update/download_buffer.h"
 
+#include "update/block_memory.h"
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,7 +16,7 @@ constexpr std::size_t kMaxBlockBytes = 16 * 1024 * 1024;
 
 } // namespace
 
-void DownloadBuffer::FreeDeleter::operator()(char* p) const {
+void DownloadBuffer::BlockDeleter::operator()(char* p) const {
     std::free(p);
 }
 
@@ -27,7 +28,7 @@ void DownloadBuffer::Clear() {
 
 void DownloadBuffer::AddBlock(std::size_t capacity) {
     blocks_.reserve(blocks_.size() + 1);
-    std::unique_ptr<char, FreeDeleter> data(static_cast<char*>(std::malloc(capacity)));
+    std::unique_ptr<char, BlockDeleter> data(AllocateBlock(capacity));
     if (!data)
         throw std::bad_alloc();
     blocks_.push_back(Block{std::move(data), capacity, 0});

@@ -7,7 +7,7 @@
 
 // A growable in-memory byte buffer for one downloaded file. It never copies what it holds: it grows by adding
 // blocks, or holds one block of exactly the announced length once Reserve was called on it while empty, so
-// a file needs about its own size in memory. Memory is taken with malloc so that a failure is a clean
+// a file needs about its own size in memory. Memory comes from AllocateBlock, so that a failure is a clean
 // std::bad_alloc and never depends on how operator new reports it.
 class DownloadBuffer {
 public:
@@ -28,11 +28,11 @@ public:
     std::vector<std::string_view> Pieces() const;
 
 private:
-    struct FreeDeleter {
+    struct BlockDeleter {
         void operator()(char* p) const;
     };
     struct Block {
-        std::unique_ptr<char, FreeDeleter> data;
+        std::unique_ptr<char, BlockDeleter> data;
         std::size_t capacity = 0;
         std::size_t used = 0;
     };

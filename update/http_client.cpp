@@ -1,5 +1,6 @@
 #include "update/http_client.h"
 
+#include "update/connection.h"
 #include "update/content_decoder.h"
 #include "update/download_buffer.h"
 #include "update/form_encoding.h"
@@ -9,7 +10,7 @@
 
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
     if (!settings_.open)
-        throw std::invalid_argument("HttpClient needs a way to open connections");
+        settings_.open = OpenConnection;
 }
 
 HttpClient::~HttpClient() = default;

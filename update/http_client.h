@@ -24,7 +24,7 @@ using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::st
 struct HttpClientSettings {
     std::chrono::milliseconds timeout{60000}; // for each wait: connect, ready to send, data to read
     std::string userAgent;
-    ConnectionOpener open; // how connections are made (TCP, TLS for https)
+    ConnectionOpener open; // how connections are made; empty: OpenConnection (TCP, TLS for https)
 };
 
 // A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself

@@ -28,9 +28,10 @@ std::shared_ptr<FakeStreamScript> FakeNetwork::Add(std::vector<std::string> bloc
 
 ConnectionOpener FakeNetwork::Opener() {
     return [this](const std::string& host, std::uint16_t port, bool tls,
-                  const WaitPolicy&) -> std::unique_ptr<ByteStream> {
+                  const WaitPolicy& policy) -> std::unique_ptr<ByteStream> {
         std::size_t index = opened.size();
         opened.push_back(host + ":" + std::to_string(port) + (tls ? " tls" : ""));
+        policies.push_back(policy);
         if (index >= connections.size())
             throw NetworkError("connection refused");
         return std::make_unique<FakeStream>(connections[index]);

@@ -33,7 +33,8 @@ private:
 // Hands out one fake connection per script, in order, and records where each was opened to.
 struct FakeNetwork {
     std::vector<std::shared_ptr<FakeStreamScript>> connections;
-    std::vector<std::string> opened; // "host:port" with " tls" for TLS
+    std::vector<std::string> opened;  // "host:port" with " tls" for TLS
+    std::vector<WaitPolicy> policies; // the wait policy each was opened with
 
     std::shared_ptr<FakeStreamScript> Add(std::vector<std::string> blocks, bool failAtEnd = false);
     ConnectionOpener Opener();

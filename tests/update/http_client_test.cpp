@@ -1,6 +1,6 @@
 // The client against a scripted server on 127.0.0.1: the requests as they reach the wire, and real framing,
 // redirects, cookies, stalls, resets and cut answers.
-#include "tests/support/http_plain_stream.h"
+#include "tests/support/http_fake_stream.h"
 #include "tests/support/http_script_server.h"
 #include "update/download_buffer.h"
 #include "update/http_client.h"
@@ -15,7 +15,7 @@ namespace {
 const std::string kAgent = "www.vornik.example";
 
 HttpClientSettings Settings(std::chrono::milliseconds timeout = 10s) {
-    return HttpClientSettings{timeout, kAgent, PlainLoopbackOpener()};
+    return HttpClientSettings{timeout, kAgent, {}};
 }
 
 std::string Content(const DownloadBuffer& buffer) {
@@ -93,6 +93,39 @@ TEST(HttpClientWire, GetAndPostGoOutByteForByte) {
     EXPECT_EQ(requests[1].bytes,
               RequestHead("POST", "/update/", server.Port(), kFormHeaders) + "mac=00-1A-2B-3C-4D-5E");
     EXPECT_EQ(requests[1].connection, 0) << "a kept-alive connection to the same server is used again";
+}
+
+TEST(HttpClientWire, HttpsGoesOverTlsAndRedirectsMayChangeTheScheme) {
+    FakeNetwork network;
+    auto first = network.Add({Redirect(301, "https://files.example.org/b.dll")});
+    auto second = network.Add({Ok("secure")});
+    auto third = network.Add({Ok("port")});
+    HttpClient client(HttpClientSettings{10s, kAgent, network.Opener()});
+    EXPECT_EQ(GetOutcome(client, "http://files.example.org/a.dll"), "secure");
+    EXPECT_EQ(GetOutcome(client, "https://files.example.org:8443/c.dll"), "port");
+    EXPECT_EQ(network.opened, (std::vector<std::string>{"files.example.org:80", "files.example.org:443 tls",
+                                                        "files.example.org:8443 tls"}));
+    EXPECT_NE(second->written.find("\r\nHost: files.example.org\r\n"), std::string::npos);
+    EXPECT_NE(third->written.find("\r\nHost: files.example.org:8443\r\n"), std::string::npos);
+}
+
+TEST(HttpClientWire, WaitsUseTheTimeOutAndTheDispatchHook) {
+    FakeNetwork network;
+    network.Add({Ok("a")});
+    network.Add({Ok("b")});
+    HttpClient client(HttpClientSettings{15000ms, kAgent, network.Opener()});
+    int dispatched = 0;
+    client.SetDispatch([&] { ++dispatched; });
+    EXPECT_EQ(GetOutcome(client, "http://h/a"), "a");
+    client.Close();
+    client.SetDispatch(nullptr);
+    EXPECT_EQ(GetOutcome(client, "http://h/b"), "b");
+    ASSERT_EQ(network.policies.size(), 2u);
+    EXPECT_EQ(network.policies[0].timeout, 15000ms);
+    ASSERT_TRUE(network.policies[0].dispatch);
+    network.policies[0].dispatch();
+    EXPECT_EQ(dispatched, 1);
+    EXPECT_FALSE(network.policies[1].dispatch);
 }
 
 TEST(HttpClientWire, UnusableUrlsSendNothing) {
@@ -317,11 +350,11 @@ TEST(HttpClientTimeouts, SilenceFailsSteadyTrickleDoesNot) {
     {
         std::vector<ServerStep> steps{Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n")};
         for (char c : std::string("abcdefgh")) {
-            steps.push_back(Pause(100ms));
+            steps.push_back(Pause(150ms));
             steps.push_back(Send(std::string(1, c)));
         }
         ScriptServer server({{steps}});
-        HttpClient client(Settings(400ms));
+        HttpClient client(Settings(600ms));
         EXPECT_EQ(GetOutcome(client, server.Url("/")), "abcdefgh") << "each wait has its own clock";
     }
 }

@@ -1,5 +1,4 @@
 #include "tests/support/http_fake_stream.h"
-#include "tests/support/http_plain_stream.h"
 #include "tests/support/http_script_server.h"
 #include "update/answer_text.h"
 #include "update/update_query.h"
@@ -12,7 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 HttpClientSettings Settings(std::chrono::milliseconds timeout = 10s) {
-    return HttpClientSettings{timeout, "www.vornik.example", PlainLoopbackOpener()};
+    return HttpClientSettings{timeout, "www.vornik.example", {}};
 }
 
 std::string Ok(const std::string& body) {

@@ -1,0 +1,64 @@
+// The check phase: settle, identify the machine, ask the update service, and queue every file to replace.
+#include "app/settling_wait.h"
+#include "ui/ansi_text.h"
+#include "ui/mainFormUnit.h"
+#include "ui/updater_folder.h"
+#include "update/entry_decision.h"
+#include "update/file_version.h"
+#include "update/install_name.h"
+#include "update/mac_address.h"
+#include "update/manifest.h"
+#include "update/text.h"
+
+#include <build_settings.h>
+
+namespace {
+
+bool IsExistingFile(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(AnsiToWide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+void TMainForm::WMCheckUpdate() {
+    SettlingWait(
+        600, [] { return static_cast<std::uint32_t>(GetTickCount()); }, [](DWORD ms) { Sleep(ms); },
+        [] { Application.ProcessMessages(); });
+
+    bool UpToDate = true;
+    const std::string mac = GetMacAddress();
+    std::shared_ptr<const ManifestDocument> document = QueryUpdateList(build_settings::kUpdateUrl, {"mac"}, {mac});
+    if (document) {
+        // Any failure ends the loop quietly: rows queued so far stay, later entries are not read.
+        try {
+            const std::string folder = UpdaterFolder();
+            const std::int32_t count = GetEntryCount(document);
+            for (std::int32_t index = 0; index < count; ++index) {
+                const std::string FileName = TrimControl(GetEntryAttr(document, index, "file"));
+                const std::string NewVersion = TrimControl(GetEntryAttr(document, index, "version"));
+                const std::string Url = TrimControl(GetEntryAttr(document, index, "url"));
+                const std::string installedPath = folder + FileName;
+                if (!IsInstallableFileName(FileName) || !ResolvesInsideFolder(folder, installedPath))
+                    continue;
+                const bool exists = IsExistingFile(installedPath);
+                const std::string CurVersion = exists ? GetFileVersionString(installedPath) : std::string();
+                if (ShouldQueueEntry(exists, CurVersion, NewVersion)) {
+                    UpToDate = false;
+                    AddUpdateItem(FileName, NewVersion, Url, CurVersion);
+                }
+            }
+        } catch (...) {
+        }
+    }
+
+    Application.ProcessMessages();
+    Sleep(10);
+    Application.ProcessMessages();
+    PostMessageW(Handle(), WM_DOWNLOADUPDATE, 0, 0);
+    if (UpToDate) {
+        // The box's own loop dispatches the WM_DOWNLOADUPDATE just posted; with no rows it does nothing.
+        Application.ShowMessageBox(L"您使用的版本是最新的，无需升级。", MB_OK | MB_ICONINFORMATION);
+        ButtonCloseClick();
+    }
+}

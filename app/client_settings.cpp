@@ -1,0 +1,13 @@
+#include "app/client_settings.h"
+
+#include "update/connection.h"
+
+#include <build_settings.h>
+
+HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout) {
+    HttpClientSettings settings;
+    settings.timeout = timeout;
+    settings.userAgent = build_settings::kUserAgent;
+    settings.open = OpenConnection;
+    return settings;
+}

@@ -1,0 +1,8 @@
+#pragma once
+#include "update/http_client.h"
+
+#include <chrono>
+
+// The settings both HTTP clients of the updater share (the build's user agent, connections over TCP or TLS),
+// with the given time-out for each network wait.
+HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout);

@@ -1,0 +1,56 @@
+#include "app/command_line.h"
+#include "app/settling_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+TEST(FirstArgument, BlanksSeparateAndQuotesGroup) {
+    struct {
+        const wchar_t *commandLine, *first;
+    } cases[] = {
+        {L"updater.exe", L""},
+        {L"updater.exe   ", L""},
+        {L"updater.exe client.exe second", L"client.exe"},
+        {L"\"C:\\Program Files\\upd\\updater.exe\" \"C:\\Program Files\\Vornik\\client.exe\" -x",
+         L"C:\\Program Files\\Vornik\\client.exe"},
+        {L"updater.exe\tC:\\a\\b.exe", L"C:\\a\\b.exe"},
+        {L"updater.exe C:\\Pro\"gram Fi\"les\\c.exe", L"C:\\Program Files\\c.exe"}, // quotes inside an argument
+        {L"updater.exe \"\" next", L""},
+        {L"updater.exe \"unterminated path", L"unterminated path"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirstArgument(c.commandLine), c.first) << std::wstring(c.commandLine).size();
+}
+
+// A fake tick counter that advances only while the wait sleeps, so every pass is counted exactly.
+struct FakeClock {
+    std::uint32_t now;
+    int sleeps = 0;
+    int pumps = 0;
+};
+
+TEST(SettlingWait, LastsTheSameAcrossTheTickCounterWrap) {
+    for (std::uint32_t start : {0u, 1000u, 0xFFFFFF00u, 0xFFFFFFFFu, 0xFFFFFDA8u /* ends exactly at the wrap */}) {
+        FakeClock clock{start};
+        SettlingWait(
+            600, [&] { return clock.now; },
+            [&](std::uint32_t ms) {
+                clock.now += ms;
+                ++clock.sleeps;
+            },
+            [&] { ++clock.pumps; });
+        EXPECT_EQ(clock.sleeps, 600) << "start " << start;
+        EXPECT_EQ(clock.pumps, 600) << "start " << start;
+    }
+}
+
+TEST(SettlingWait, TestsTheTimeBeforeTheFirstPass) {
+    int sleeps = 0;
+    std::uint32_t calls = 0;
+    // The clock jumps past the duration between the noting and the first test: no pass at all.
+    SettlingWait(
+        600, [&] { return calls++ == 0 ? 5u : 605u; }, [&](std::uint32_t) { ++sleeps; }, [] {});
+    EXPECT_EQ(sleeps, 0);
+}

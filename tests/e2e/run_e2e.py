@@ -1,0 +1,527 @@
+#!/usr/bin/python3
+"""End-to-end tests: the real updater.exe under Wine against the scripted update service, driven like a user.
+
+Each scenario gets a fresh updater folder (a copy of updater.exe and the installed sample files), a service
+with its own manifest and per-file behaviours, and a copy of start_recorder.exe standing for the program
+named by the first argument. The UI driver reads the rows and message boxes and clicks like a user; after
+the run the files, the starts and the requests are checked.
+
+    tests/e2e/run_e2e.py [--only NAME ...] [--list]      (defaults: the windows preset's build, see -h)
+
+Folders of failed scenarios are kept under B/tests/e2e/runs/ with the updater's output and screenshots.
+"""
+
+import argparse
+import dataclasses
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from typing import Callable, Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import windows_path  # noqa: E402
+from service import Pki, Serve, Service, manifest_xml  # noqa: E402
+
+TITLE = "Vornik即时通升级"
+UP_TO_DATE = "您使用的版本是最新的，无需升级。"
+NO_CONNECTION = "无法连接到服务器,操作失败(请检查网络是否正常)."
+FETCH_FAILED = "新版本获取失败！"
+# A driver command takes from 0.3 s to 1 s under Wine on a busy machine, which can miss the 600 ms settling
+# wait; a slow answer to the query keeps the check phase going until the close click has landed.
+QUERY_DELAY_FOR_CANCEL = 3.0
+
+
+@dataclasses.dataclass
+class Scenario:
+    name: str
+    # (ctx) -> list of entry dicts, or bytes for an answer that is not built from entries
+    manifest: Callable
+    # (ctx) -> {path: Serve}; by default every release file is served plainly under /files/
+    files: Optional[Callable] = None
+    update_up: bool = True
+    argument: str = "recorder"  # "recorder", "spaces" (a program path with blanks) or "none"
+    hold: str = ""  # a served path held half-way until the rows have been read
+    hold_server: str = "http"
+    # "check" (right after the window shows: in the settling wait or, on a slow machine, in the query's wait,
+    # which the service then makes last 3 s) or "download" (while `hold` is held)
+    cancel: str = ""
+    lock: str = ""  # installed file held open with share mode 0 from the time `hold` is requested
+    idle: bool = False  # the window is expected to stay open with nothing to do; the user then closes it
+    rows: Optional[Callable] = None  # (ctx) -> expected rows, or None to leave the rows unread
+    boxes: tuple = ()  # expected message boxes in order: (text, icon), text may use {folder}
+    written: tuple = ()  # installed paths that must hold the release file's bytes afterwards
+    gets: tuple = ()  # (server, path) of every download request, in order
+    started: bool = True
+    cookie: str = ""  # the cookie every download after the first must carry
+    setup: Optional[Callable] = None  # (updater folder) -> None, extra preparation
+
+
+class Context:
+    def __init__(self, service, suite, folder):
+        self.service = service
+        self.versions = suite.versions
+        self.release = suite.release
+        self.folder = folder
+
+    def url(self, name, scheme="http", host="127.0.0.1"):
+        return self.service.url("/files/" + name.replace("\\", "/"), scheme, host)
+
+    def old(self, name):
+        return self.versions["installed"][name.replace("\\", "/")]
+
+    def new(self, name):
+        return self.versions["release"][name.replace("\\", "/")]
+
+    def entry(self, name, version=None, url=None):
+        return {"file": name, "version": self.new(name) if version is None else version,
+                "url": self.url(name) if url is None else url}
+
+    def row(self, name, url=None, new=None, cur=None):
+        return (name, self.new(name) if new is None else new, self.old(name) if cur is None else cur,
+                self.url(name) if url is None else url)
+
+
+def release_files(ctx, **overrides):
+    files = {"/files/" + name: Serve(data=data) for name, data in ctx.release.items()}
+    files.update(overrides)
+    return files
+
+
+SCENARIOS = [
+    Scenario(
+        "up_to_date",
+        manifest=lambda c: [
+            c.entry("core.dll", version=" " + c.old("core.dll") + "\t"),  # blanks around the version are trimmed
+            c.entry("client.exe", version=c.old("client.exe")),
+            c.entry("skins\\x.dll", version=c.old("skins/x.dll")),
+            c.entry("nover.dll"),  # its own version cannot be read: left alone
+            c.entry("core.dll", version=""),  # nothing offered for an existing file: left alone
+            c.entry("..\\outside.dll", version="9.9.9.9", url=c.url("plugin.dll")),  # leaves the folder: skipped
+        ],
+        rows=lambda c: [],
+        boxes=((UP_TO_DATE, "information"),),
+        started=False),
+    Scenario(
+        "update_changed_and_missing_files",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll"), c.entry("skins\\x.dll"),
+                            c.entry("client.exe"), c.entry("nover.dll")],
+        hold="/files/core.dll",
+        rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("skins\\x.dll"), c.row("client.exe")],
+        written=("core.dll", "plugin.dll", "skins/x.dll", "client.exe"),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/skins/x.dll"),
+              ("http", "/files/client.exe"))),
+    Scenario(
+        "third_entry_unreadable",
+        manifest=lambda c: [c.entry("plugin.dll", version=""), c.entry("core.dll"),
+                            {"file": "skins\\x.dll", "version": c.new("skins/x.dll")}, c.entry("client.exe")],
+        hold="/files/plugin.dll",
+        rows=lambda c: [c.row("plugin.dll", new="", cur=""), c.row("core.dll")],
+        written=("plugin.dll", "core.dll"),
+        gets=(("http", "/files/plugin.dll"), ("http", "/files/core.dll"))),
+    Scenario(
+        "service_unreachable",
+        manifest=lambda c: [c.entry("core.dll")],
+        update_up=False,
+        rows=lambda c: [],
+        boxes=((NO_CONNECTION, "warning"), (UP_TO_DATE, "information")),
+        started=False),
+    Scenario(
+        "answer_not_a_manifest",
+        manifest=lambda c: b"<html><body>Service temporarily unavailable</body></html>\r\n",
+        rows=lambda c: [],
+        boxes=((UP_TO_DATE, "information"),),
+        started=False),
+    Scenario(
+        "download_404",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe"), c.entry("skins\\x.dll")],
+        files=lambda c: release_files(c, **{"/files/client.exe": Serve("status", status=404)}),
+        hold="/files/core.dll",
+        rows=lambda c: [c.row("core.dll"), c.row("client.exe"), c.row("skins\\x.dll")],
+        boxes=(("client.exe" + FETCH_FAILED, "warning"),),
+        written=("core.dll", "skins/x.dll"),
+        gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll"))),
+    Scenario(
+        # A name without "." needs no placeholder, so the row exists and the write itself fails.
+        "write_into_missing_subfolder",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugins\\readme", version="1.0", url=c.url("plugin.dll"))],
+        hold="/files/core.dll",
+        rows=lambda c: [c.row("core.dll"), ("plugins\\readme", "1.0", "", c.url("plugin.dll"))],
+        boxes=(("{folder}plugins\\readme" + FETCH_FAILED, "warning"),),
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"))),
+    Scenario(
+        # The entry is to be queued, but its placeholder cannot be made: no row, no box, nothing to do.
+        "placeholder_in_missing_subfolder",
+        manifest=lambda c: [c.entry("core.dll", version=c.old("core.dll")), c.entry("themes\\x.dll", version="1.0.0.0",
+                                                                                   url=c.url("skins/x.dll"))],
+        idle=True,
+        rows=lambda c: [],
+        started=False),
+    Scenario(
+        "installed_file_held_open",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe")],
+        hold="/files/core.dll",
+        lock="client.exe",
+        rows=lambda c: [c.row("core.dll"), c.row("client.exe")],
+        boxes=(("{folder}client.exe" + FETCH_FAILED, "warning"),),
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"))),
+    Scenario(
+        "empty_url",
+        manifest=lambda c: [c.entry("skins\\x.dll"), c.entry("core.dll", url="  "), c.entry("client.exe")],
+        hold="/files/skins/x.dll",
+        rows=lambda c: [c.row("skins\\x.dll"), c.row("core.dll", url=""), c.row("client.exe")],
+        boxes=(("core.dll" + FETCH_FAILED, "warning"),),
+        written=("skins/x.dll", "client.exe"),
+        gets=(("http", "/files/skins/x.dll"), ("http", "/files/client.exe"))),
+    Scenario(
+        "gzip_chunked_empty_and_reset_bodies",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe"), c.entry("skins\\x.dll"),
+                            c.entry("plugin.dll")],
+        files=lambda c: release_files(c, **{
+            "/files/core.dll": Serve("gzip", c.release["core.dll"]),
+            "/files/client.exe": Serve("chunked", c.release["client.exe"]),
+            "/files/skins/x.dll": Serve("empty"),  # nothing arrives: nothing written, no message
+            "/files/plugin.dll": Serve("reset", c.release["plugin.dll"])}),
+        boxes=(("plugin.dll" + FETCH_FAILED, "warning"),),
+        written=("core.dll", "client.exe"),
+        gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll"),
+              ("http", "/files/plugin.dll"))),
+    Scenario(
+        "redirect_with_cookie",
+        manifest=lambda c: [c.entry("core.dll", url=c.service.url("/moved/core.dll")), c.entry("client.exe")],
+        files=lambda c: release_files(c, **{"/moved/core.dll": Serve("redirect", location="/files/core.dll",
+                                                                     set_cookie="session=e2e; Path=/")}),
+        rows=lambda c: [c.row("core.dll", url=c.service.url("/moved/core.dll")), c.row("client.exe")],
+        hold="/files/core.dll",
+        written=("core.dll", "client.exe"),
+        gets=(("http", "/moved/core.dll"), ("http", "/files/core.dll"), ("http", "/files/client.exe")),
+        cookie="session=e2e"),
+    Scenario(
+        "https_trusted_untrusted_and_wrong_name",
+        manifest=lambda c: [c.entry("core.dll", url=c.url("core.dll", "https", "localhost")),
+                            c.entry("client.exe", url=c.url("client.exe", "https-untrusted", "localhost")),
+                            c.entry("skins\\x.dll", url=c.url("skins/x.dll", "https", "127.0.0.1"))],
+        hold="/files/core.dll",
+        hold_server="https",
+        rows=lambda c: [c.row("core.dll", url=c.url("core.dll", "https", "localhost")),
+                        c.row("client.exe", url=c.url("client.exe", "https-untrusted", "localhost")),
+                        c.row("skins\\x.dll", url=c.url("skins/x.dll", "https", "127.0.0.1"))],
+        boxes=(("client.exe" + FETCH_FAILED, "warning"), ("skins\\x.dll" + FETCH_FAILED, "warning")),
+        written=("core.dll",),
+        gets=(("https", "/files/core.dll"),)),
+    Scenario(
+        "cancel_during_check_phase",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll")],
+        cancel="check",
+        started=False),
+    Scenario(
+        "cancel_during_download",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll"), c.entry("client.exe")],
+        hold="/files/core.dll",
+        cancel="download",
+        rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("client.exe")],
+        written=("core.dll",),  # the download under way runs to its end and is written
+        gets=(("http", "/files/core.dll"),),
+        started=False),
+    Scenario(
+        "no_first_argument",
+        manifest=lambda c: [c.entry("core.dll")],
+        argument="none",
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"),),
+        started=False),
+    Scenario(
+        "program_path_with_spaces",
+        manifest=lambda c: [c.entry("core.dll")],
+        argument="spaces",
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"),)),
+]
+
+POST_HEADERS = ["Accept", "Content-Length", "Content-Type", "Accept-Encoding", "Host", "User-Agent", "Connection"]
+GET_HEADERS = ["Accept", "Accept-Encoding", "Host", "User-Agent", "Connection"]
+MAC_BODY = re.compile(rb"mac=([0-9A-F]{2}(-[0-9A-F]{2}){5})?")
+
+
+class Run:
+    """One scenario: sets up, drives, and collects the failures as text."""
+
+    def __init__(self, suite, scenario):
+        self.suite = suite
+        self.s = scenario
+        self.failures = []
+        self.root = os.path.join(suite.runs_dir, scenario.name)
+        self.folder = os.path.join(self.root, "updater")
+        self.observed_rows = None
+        self.observed_boxes = []
+
+    def check(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+        return condition
+
+    def expect_equal(self, what, actual, expected):
+        return self.check(actual == expected, f"{what}:\n      got      {actual!r}\n      expected {expected!r}")
+
+    def prepare(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(self.folder)
+        shutil.copy(self.suite.updater, os.path.join(self.folder, "updater.exe"))
+        harness.copy_tree(os.path.join(self.suite.samples, "installed"), self.folder)
+        if self.s.setup:
+            self.s.setup(self.folder)
+        self.before = harness.snapshot(self.folder)
+        self.program = None
+        if self.s.argument != "none":
+            sub = "Program Files/Vornik IM" if self.s.argument == "spaces" else "program"
+            self.program = os.path.join(self.root, sub, "client.exe")
+            os.makedirs(os.path.dirname(self.program))
+            shutil.copy(self.suite.recorder, self.program)
+
+    def execute(self):
+        self.prepare()
+        s = self.s
+        with Service(update_up=s.update_up, pki=self.suite.pki) as service:
+            ctx = Context(service, self.suite, windows_path(self.folder) + "\\")
+            service.files = (s.files or release_files)(ctx)
+            if s.hold:
+                service.files[s.hold].hold = True
+            manifest = s.manifest(ctx)
+            service.manifest = manifest if isinstance(manifest, bytes) else manifest_xml(manifest)
+            if s.cancel == "check":
+                service.update_delay = QUERY_DELAY_FOR_CANCEL
+            self.service = service
+            args = [windows_path(self.program)] if self.program else []
+            process = self.suite.wine.start_updater(os.path.join(self.folder, "updater.exe"), args, cwd=self.root,
+                                                    log_path=os.path.join(self.root, "updater.log"))
+            holder = None
+            try:
+                holder = self.drive(ctx, process)
+                code = process.wait(timeout=20) if process.poll() is None else process.returncode
+                self.expect_equal("exit code", code, 0)
+            except subprocess.TimeoutExpired:
+                self.failures.append("the updater did not end")
+            finally:
+                harness.stop(process)
+                if holder:
+                    open(self.ready_file + ".release", "w").close()
+                    try:
+                        holder.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        harness.stop(holder)
+            self.verify(ctx)
+
+    def drive(self, ctx, process):
+        s, driver, service = self.s, self.suite.driver, self.service
+        holder = None
+        if not self.check(driver.wait_window(15000), "the main window did not appear"):
+            return None
+        if s.cancel == "check":
+            self.check(driver.click_close(), "could not click the close button")
+            self.click_time = time.time()
+        if s.hold:
+            request = service.wait_request(s.hold_server, s.hold, timeout=20)
+            if self.check(request is not None, f"no download of {s.hold} came"):
+                self.observed_rows = driver.rows()
+                # Half of the held file has arrived: the bar shows a part, not 0 and not 100.
+                progress = driver.progress()
+                percent = re.fullmatch(r"(\d+)%", progress or "")
+                self.check(percent and 0 < int(percent.group(1)) < 100, f"progress mid-download: {progress!r}")
+                driver.screenshot(os.path.join(self.root, "downloading.bmp"))
+                if s.lock:
+                    holder = self.lock_installed_file(s.lock)
+                if s.cancel == "download":
+                    self.check(driver.click_close(), "could not click the close button")
+            service.release(s.hold)
+        if s.idle:
+            service.wait_request("update", "/update/", timeout=20)
+            time.sleep(1.5)
+            box = driver.wait_box(500)
+            self.check(box is None, f"a message box came up in the idle window: {box}")
+            self.observed_rows = driver.rows()
+            self.check(process.poll() is None, "the updater ended on its own instead of staying open")
+            self.check(driver.click_close(), "could not click the close button")
+        self.answer_boxes(process)
+        return holder
+
+    def answer_boxes(self, process):
+        driver = self.suite.driver
+        deadline = time.monotonic() + 40
+        while process.poll() is None and time.monotonic() < deadline:
+            box = driver.wait_box(500)
+            if box is None:
+                continue
+            self.observed_boxes.append(box)
+            if self.observed_rows is None and self.s.rows is not None:
+                self.observed_rows = driver.rows()
+            driver.screenshot(os.path.join(self.root, f"box{len(self.observed_boxes)}.bmp"))
+            self.check(driver.press_ok(box), f"could not press OK on {box}")
+
+    def lock_installed_file(self, name):
+        self.ready_file = os.path.join(self.root, "lock.ready")
+        holder = self.suite.wine.start(self.suite.recorder, ["--hold", windows_path(os.path.join(self.folder, name)),
+                                                             windows_path(self.ready_file)])
+        deadline = time.monotonic() + 15
+        while not os.path.exists(self.ready_file) and time.monotonic() < deadline and holder.poll() is None:
+            time.sleep(0.05)
+        self.check(os.path.exists(self.ready_file), f"the helper could not hold {name} open")
+        return holder
+
+    def verify(self, ctx):
+        s = self.s
+        if s.rows is not None:
+            self.expect_equal("rows", self.observed_rows, s.rows(ctx))
+        expected_boxes = [(TITLE, text.format(folder=ctx.folder), icon) for text, icon in s.boxes]
+        self.expect_equal("message boxes", [(b.caption, b.text, b.icon) for b in self.observed_boxes], expected_boxes)
+
+        expected_files = dict(self.before)
+        for name in s.written:
+            expected_files[name] = self.suite.release[name]
+        after = harness.snapshot(self.folder)
+        self.expect_equal("files in the updater folder", sorted(after), sorted(expected_files))
+        for name in sorted(set(after) & set(expected_files)):
+            self.check(after[name] == expected_files[name], f"{name}: unexpected content "
+                       f"({'the release file' if after[name] == self.suite.release.get(name) else 'not the release'}"
+                       f", expected {'the release file' if name in s.written else 'the installed file'})")
+        others = sorted(p for p in os.listdir(self.root)
+                        if p not in ("updater", "program", "Program Files", "updater.log", "lock.ready",
+                                     "lock.ready.release") and not p.endswith(".bmp"))
+        self.expect_equal("files beside the updater folder", others, [])
+        self.verify_start()
+        self.verify_requests(ctx)
+
+    def verify_start(self):
+        starts = harness.read_start_records(self.program) if self.program else []
+        if not self.s.started:
+            self.expect_equal("starts of the program", len(starts), 0)
+            return
+        if not self.expect_equal("starts of the program", len(starts), 1):
+            return
+        start = starts[0]
+        self.expect_equal("started program (first argument it got)", start.get("arg0"), windows_path(self.program))
+        self.expect_equal("arguments the program got", start.get("argc"), "1")
+        self.expect_equal("show command of the start", start.get("show"), "5")
+
+    def verify_requests(self, ctx):
+        s, service = self.s, self.service
+        posts = [r for r in service.requests if r.server == "update"]
+        if s.update_up:
+            if self.expect_equal("requests to the update service", [(r.method, r.target) for r in posts],
+                                 [("POST", "/update/")]):
+                post = posts[0]
+                self.check(MAC_BODY.fullmatch(post.body) is not None, f"query body {post.body!r}")
+                self.expect_equal("query headers", post.headers, list(zip(POST_HEADERS, [
+                    "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
+                    "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"])))
+                if s.cancel == "check":
+                    self.check(self.click_time < post.time + QUERY_DELAY_FOR_CANCEL,
+                               "the close click came after the query was answered")
+        gets = [r for r in service.requests if r.server != "update"]
+        self.expect_equal("downloads", [(r.server, r.target) for r in gets], list(s.gets))
+        for r in gets:
+            self.check(r.method == "GET" and r.body == b"", f"download request {r.method} {r.target} with body")
+            names = [name for name, _ in r.headers]
+            cookie = [("Cookie", r.header("Cookie"))] if names[len(GET_HEADERS):] == ["Cookie"] else []
+            host = "localhost" if r.server.startswith("https") else "127.0.0.1"
+            port = service.url("/", r.server).rsplit(":", 1)[1].rstrip("/")
+            self.expect_equal(f"headers of GET {r.target}", r.headers, list(zip(GET_HEADERS, [
+                "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + cookie)
+        if s.cookie:
+            for r in gets[1:]:
+                self.expect_equal(f"cookie sent with GET {r.target}", r.header("Cookie"), s.cookie)
+
+
+class Suite:
+    def __init__(self, args):
+        self.build_dir = os.path.abspath(args.build_dir)
+        e2e_dir = os.path.join(self.build_dir, "tests", "e2e")
+        self.samples = os.path.join(e2e_dir, "samples")
+        self.runs_dir = os.path.join(e2e_dir, "runs")
+        self.updater = os.path.abspath(args.updater)
+        self.recorder = os.path.join(e2e_dir, "start_recorder.exe")
+        self.user_agent = args.user_agent
+        self.versions = {"installed": {}, "release": {}}
+        with open(os.path.join(self.samples, "samples.json")) as f:
+            for sample in json.load(f):
+                self.versions[sample["set"]][sample["file"]] = sample["version"]
+        self.release = {name: open(os.path.join(self.samples, "release", name), "rb").read()
+                        for name in self.versions["release"]}
+        self.pki = Pki(os.path.join(e2e_dir, "pki"))
+        self.wine = harness.Wine(self.build_dir, os.path.abspath(args.source_dir))
+        code, out = self.wine.run(args.trust_ca, [windows_path(self.pki.ca_der)], timeout=60)
+        if code != 0:
+            raise RuntimeError(f"could not trust the test CA in the Wine prefix: {out}")
+        self.driver = harness.Driver(self.wine, os.path.abspath(args.driver))
+
+
+def cache_value(build_dir, name):
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    raise RuntimeError(f"{name} is not in the CMake cache of {build_dir}")
+
+
+def main():
+    source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default=os.path.join(source_dir, "build", "windows"))
+    parser.add_argument("--source-dir", default=source_dir)
+    parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
+    parser.add_argument("--driver", help="default: BUILD/tests/ui/uidriver.exe")
+    parser.add_argument("--trust-ca", help="default: BUILD/tests/tls_trust_ca.exe")
+    parser.add_argument("--user-agent", help="default: USER_AGENT of the build's CMake cache")
+    parser.add_argument("--only", action="append", default=[], help="run only this scenario (repeatable)")
+    parser.add_argument("--list", action="store_true", help="list the scenarios and exit")
+    args = parser.parse_args()
+    args.updater = args.updater or os.path.join(args.build_dir, "app", "updater.exe")
+    args.driver = args.driver or os.path.join(args.build_dir, "tests", "ui", "uidriver.exe")
+    args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
+    args.user_agent = args.user_agent or cache_value(args.build_dir, "USER_AGENT")
+    if args.list:
+        print("\n".join(s.name for s in SCENARIOS))
+        return 0
+    unknown = set(args.only) - {s.name for s in SCENARIOS}
+    if unknown:
+        parser.error(f"no such scenario: {', '.join(sorted(unknown))}")
+    if not os.path.exists(args.driver):
+        print(f"the UI driver program is missing ({args.driver})", file=sys.stderr)
+        return 1
+
+    display = harness.Display()
+    try:
+        suite = Suite(args)
+        shutil.rmtree(suite.runs_dir, ignore_errors=True)
+        chosen = [s for s in SCENARIOS if not args.only or s.name in args.only]
+        failed = []
+        started = time.monotonic()
+        for scenario in chosen:
+            run = Run(suite, scenario)
+            t0 = time.monotonic()
+            try:
+                run.execute()
+            except Exception as error:  # a broken scenario must not hide the others
+                run.failures.append(f"harness error: {error!r}")
+            verdict = "PASS" if not run.failures else "FAIL"
+            print(f"{verdict} {scenario.name} ({time.monotonic() - t0:.1f} s)", flush=True)
+            for failure in run.failures:
+                print("    " + failure, flush=True)
+            if run.failures:
+                failed.append(scenario.name)
+                print(f"    kept: {run.root}", flush=True)
+            else:
+                shutil.rmtree(run.root, ignore_errors=True)
+        print(f"{len(chosen) - len(failed)} of {len(chosen)} scenarios passed in {time.monotonic() - started:.1f} s")
+        return 1 if failed else 0
+    finally:
+        display.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
