@@ -8,6 +8,9 @@ scripts/setup-debian.sh
 echo "== native (AddressSanitizer + UBSan)"
 cmake --workflow --preset native
 
+echo "== fuzz (libFuzzer + AddressSanitizer + UBSan, 10 s per parser)"
+fuzz/run.sh 10
+
 echo "== windows (mingw-w64, tests under Wine)"
 cmake --preset windows
 cmake --build --preset windows
