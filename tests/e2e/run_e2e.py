@@ -47,8 +47,9 @@ class Scenario:
     argument: str = "recorder"  # "recorder", "spaces" (a program path with blanks) or "none"
     hold: str = ""  # a served path held half-way until the rows have been read
     hold_server: str = "http"
-    # "check" (right after the window shows: in the settling wait or, on a slow machine, in the query's wait,
-    # which the service then makes last 3 s) or "download" (while `hold` is held)
+    # "settling" (clicked by the driver the moment the window shows, inside the 600 ms settling wait), "check"
+    # (right after the window shows: in the settling wait or, on a slow machine, in the query's wait, which the
+    # service then makes last 3 s) or "download" (while `hold` is held)
     cancel: str = ""
     lock: str = ""  # installed file held open with share mode 0 from the time `hold` is requested
     idle: bool = False  # the window is expected to stay open with nothing to do; the user then closes it
@@ -220,6 +221,19 @@ SCENARIOS = [
         manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll")],
         cancel="check",
         started=False),
+    # The click lands in the settling wait: the wait and the check phase still run to their end, nothing is
+    # fetched and nothing is started; with nothing to queue, the up-to-date box is still shown.
+    Scenario(
+        "cancel_during_settling_wait",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll")],
+        cancel="settling",
+        started=False),
+    Scenario(
+        "cancel_during_settling_wait_up_to_date",
+        manifest=lambda c: [c.entry("core.dll", version=c.old("core.dll"))],
+        cancel="settling",
+        boxes=((UP_TO_DATE, "information"),),
+        started=False),
     Scenario(
         "cancel_during_download",
         manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll"), c.entry("client.exe")],
@@ -320,7 +334,11 @@ class Run:
     def drive(self, ctx, process):
         s, driver, service = self.s, self.suite.driver, self.service
         holder = None
-        if not self.check(driver.wait_window(15000), "the main window did not appear"):
+        if s.cancel == "settling":
+            self.click_time = driver.click_close_when_shown(15000)
+            if not self.check(self.click_time is not None, "the main window did not appear"):
+                return None
+        elif not self.check(driver.wait_window(15000), "the main window did not appear"):
             return None
         if s.cancel == "check":
             self.check(driver.click_close(), "could not click the close button")
@@ -422,6 +440,9 @@ class Run:
                 if s.cancel == "check":
                     self.check(self.click_time < post.time + QUERY_DELAY_FOR_CANCEL,
                                "the close click came after the query was answered")
+                if s.cancel == "settling":
+                    # The query goes out only once the settling wait is over: a click before it landed there.
+                    self.check(self.click_time < post.time, "the close click came after the settling wait")
         gets = [r for r in service.requests if r.server != "update"]
         self.expect_equal("downloads", [(r.server, r.target) for r in gets], list(s.gets))
         for r in gets:

@@ -16,6 +16,10 @@
 //                                   its caption, its text, and its icon: "information", "warning" or "none"
 //   press-ok                        click the OK button of that message box (BM_CLICK)
 //   click-close                     a real left click (SendInput) in the middle of the close button
+//   click-close-when-shown <timeout_ms>
+//                                   wait until the main window is visible, then click close at once, in one
+//                                   process (a separate call can miss the 600 ms settling wait); prints the
+//                                   time of the click as Unix seconds
 //   pixel <x> <y>                   the screen colour at a client point, as RRGGBB
 //   count-color <x> <y> <w> <h> <RRGGBB>
 //                                   how many pixels of the client rectangle have that colour
@@ -388,6 +392,22 @@ int Screenshot(HWND main, const std::wstring& file) {
     return out ? kOk : Fail("cannot write the screenshot");
 }
 
+// A real left click in the middle of the close button, `settleMs` after the pointer got there.
+int ClickClose(HWND main, DWORD settleMs) {
+    HWND button = FindDescendant(main, L"UpdaterCloseButton");
+    if (button == nullptr) {
+        return Fail("no close button");
+    }
+    RECT rect;
+    GetWindowRect(button, &rect);
+    MoveMouseTo(POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+    Sleep(settleMs);
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    Sleep(50);
+    SendMouse(MOUSEEVENTF_LEFTUP);
+    return kOk;
+}
+
 int Run(const std::vector<std::wstring>& args) {
     if (args.empty()) {
         return kUsage;
@@ -396,6 +416,23 @@ int Run(const std::vector<std::wstring>& args) {
     auto number = [&](size_t index) { return static_cast<int>(std::wcstol(args[index].c_str(), nullptr, 0)); };
     auto needs = [&](size_t count) { return args.size() >= count + 1; };
 
+    if (command == L"click-close-when-shown" && needs(1)) {
+        HWND shown = WaitFor(static_cast<DWORD>(number(1)), [] {
+            HWND window = MainWindow();
+            return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+        });
+        if (shown == nullptr) {
+            return kTimedOut;
+        }
+        const int result = ClickClose(shown, 10);
+        FILETIME now;
+        GetSystemTimePreciseAsFileTime(&now);
+        const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        wchar_t seconds[64];
+        swprintf(seconds, 64, L"%.3f", (ticks - 116444736000000000ULL) / 1e7); // FILETIME epoch is 1601
+        Print(seconds);
+        return result;
+    }
     if (command == L"wait-window" && needs(1)) {
         HWND main = WaitFor(static_cast<DWORD>(number(1)), [] {
             HWND window = MainWindow();
@@ -471,18 +508,7 @@ int Run(const std::vector<std::wstring>& args) {
         return kOk;
     }
     if (command == L"click-close") {
-        HWND button = FindDescendant(main, L"UpdaterCloseButton");
-        if (button == nullptr) {
-            return Fail("no close button");
-        }
-        RECT rect;
-        GetWindowRect(button, &rect);
-        MoveMouseTo(POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
-        Sleep(100);
-        SendMouse(MOUSEEVENTF_LEFTDOWN);
-        Sleep(50);
-        SendMouse(MOUSEEVENTF_LEFTUP);
-        return kOk;
+        return ClickClose(main, 100);
     }
     if (command == L"pixel" && needs(2)) {
         const ScreenPixels pixels(ClientAreaOnScreen(main, number(1), number(2), 1, 1));
