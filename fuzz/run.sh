@@ -29,7 +29,10 @@ if ((${#targets[@]} == 0)); then
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 >/dev/null
+if ! cmake --build --preset fuzz -j2 >build/fuzz/build.log 2>&1; then
+    cat build/fuzz/build.log >&2
+    exit 1
+fi
 
 # A single allocation above 512 MiB, or a process above 2 GiB, is an allocation that the input drives without
 # bound: no parser needs that much for inputs of a few kilobytes.
