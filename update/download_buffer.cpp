@@ -17,7 +17,7 @@ constexpr std::size_t kMaxBlockBytes = 16 * 1024 * 1024;
 } // namespace
 
 void DownloadBuffer::BlockDeleter::operator()(char* p) const {
-    std::free(p);
+    FreeBlock(p);
 }
 
 void DownloadBuffer::Clear() {
