@@ -58,16 +58,16 @@ UniqueBitmap MakeGlyphBitmap() {
 
 } // namespace
 
-void CloseButton::Create(const CloseButtonSpec& spec, HWND parent, const LayoutScale& scale) {
-    spec_ = spec;
+void CloseButton::Create(const CloseButtonSettings& stored, HWND parent, const LayoutScale& scale) {
+    stored_ = stored;
     RECT parentClient;
     GetClientRect(parent, &parentClient);
-    const RECT rect = scale.Rect(spec.bounds);
+    const RECT rect = scale.Rect(stored.bounds);
     rightGap_ = parentClient.right - rect.right;
     bottomGap_ = parentClient.bottom - rect.bottom;
     glyph_ = MakeGlyphBitmap();
-    window_ = CreateOwnedWindow(*this, L"UpdaterCloseButton", spec.cursor,
-                                {0, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect, parent, spec.id});
+    window_ = CreateOwnedWindow(*this, L"UpdaterCloseButton", stored.cursor,
+                                {0, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect, parent, stored.id});
 }
 
 void CloseButton::ParentResized(int clientWidth, int clientHeight) {
@@ -76,12 +76,12 @@ void CloseButton::ParentResized(int clientWidth, int clientHeight) {
     MapWindowPoints(nullptr, GetParent(window_), reinterpret_cast<POINT*>(&rect), 2);
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
-    if (spec_.anchors.right) {
-        rect.left = spec_.anchors.left ? rect.left : clientWidth - rightGap_ - width;
+    if (stored_.anchors.right) {
+        rect.left = stored_.anchors.left ? rect.left : clientWidth - rightGap_ - width;
         rect.right = clientWidth - rightGap_;
     }
-    if (spec_.anchors.bottom) {
-        rect.top = spec_.anchors.top ? rect.top : clientHeight - bottomGap_ - height;
+    if (stored_.anchors.bottom) {
+        rect.top = stored_.anchors.top ? rect.top : clientHeight - bottomGap_ - height;
         rect.bottom = clientHeight - bottomGap_;
     }
     SetWindowPos(window_, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
@@ -89,7 +89,7 @@ void CloseButton::ParentResized(int clientWidth, int clientHeight) {
 }
 
 void CloseButton::Click() {
-    SendMessageW(GetParent(window_), WM_COMMAND, MAKEWPARAM(spec_.id, BN_CLICKED), reinterpret_cast<LPARAM>(window_));
+    SendMessageW(GetParent(window_), WM_COMMAND, MAKEWPARAM(stored_.id, BN_CLICKED), reinterpret_cast<LPARAM>(window_));
 }
 
 CloseButton::Look CloseButton::CurrentLook() const {

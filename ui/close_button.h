@@ -5,7 +5,7 @@
 #include "ui/layout_types.h"
 
 // Stored settings of the close button: a flat tool button showing the close cross over its parent's picture.
-struct CloseButtonSpec {
+struct CloseButtonSettings {
     Bounds bounds;
     Anchors anchors;
     LPCWSTR cursor = IDC_ARROW;
@@ -17,7 +17,7 @@ struct CloseButtonSpec {
 // parent synchronously. Its parent must paint its own client area on WM_PRINTCLIENT: that is the background.
 class CloseButton {
 public:
-    void Create(const CloseButtonSpec& spec, HWND parent, const LayoutScale& scale);
+    void Create(const CloseButtonSettings& stored, HWND parent, const LayoutScale& scale);
     // Keeps the anchored distances to the parent's edges.
     void ParentResized(int clientWidth, int clientHeight);
     // Runs the click at once, as the user's click does.
@@ -33,7 +33,7 @@ private:
     void Paint(HDC dc) const;
     void SetHot(bool hot);
 
-    CloseButtonSpec spec_;
+    CloseButtonSettings stored_;
     HWND window_ = nullptr;
     UniqueBitmap glyph_;
     int rightGap_ = 0;

@@ -2,9 +2,9 @@
 
 namespace {
 
-constexpr FontSpec kSongTi12{.face = L"\u5b8b\u4f53", .height = -12, .charset = GB2312_CHARSET};
+constexpr FontSettings kSongTi12{.face = L"\u5b8b\u4f53", .height = -12, .charset = GB2312_CHARSET};
 
-constexpr FontSpec Bold(FontSpec font, COLORREF color) {
+constexpr FontSettings Bold(FontSettings font, COLORREF color) {
     font.bold = true;
     font.color = color;
     return font;

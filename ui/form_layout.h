@@ -11,11 +11,11 @@
 #include "ui/static_label.h"
 
 // Stored settings of the main window itself.
-struct FormSpec {
+struct FormSettings {
     int clientWidth = 0;
     int clientHeight = 0;
     COLORREF color = 0;
-    FontSpec font; // taken by every control without a font of its own
+    FontSettings font; // taken by every control without a font of its own
     bool screenCenter = true;
 };
 
@@ -23,19 +23,19 @@ struct FormSpec {
 // fills Panel1 inside its bevel and the progress bar fills Panel2. Captions that depend on the running program
 // (the title) are set by code when the window is created.
 struct MainFormLayout {
-    FormSpec form;
-    HeaderBandSpec RzSeparator1;
-    CloseButtonSpec ButtonClose;
-    LabelSpec LabelTitle;
-    ImageSpec ImageAppIcon;
-    LabelSpec Label1;
-    LabelSpec Label2;
-    LabelSpec Label3;
-    LabelSpec Label4;
-    PanelSpec Panel1;
-    ListViewSpec ListView1;
-    PanelSpec Panel2;
-    ProgressBarSpec ProgressBar;
+    FormSettings form;
+    HeaderBandSettings RzSeparator1;
+    CloseButtonSettings ButtonClose;
+    LabelSettings LabelTitle;
+    ImageSettings ImageAppIcon;
+    LabelSettings Label1;
+    LabelSettings Label2;
+    LabelSettings Label3;
+    LabelSettings Label4;
+    PanelSettings Panel1;
+    ListViewSettings ListView1;
+    PanelSettings Panel2;
+    ProgressBarSettings ProgressBar;
 };
 
 extern const MainFormLayout kMainFormLayout;

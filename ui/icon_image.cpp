@@ -1,7 +1,7 @@
 #include "ui/icon_image.h"
 
-void IconImage::Create(const ImageSpec& spec, const LayoutScale& scale) {
-    rect_ = scale.Rect(spec.bounds);
+void IconImage::Create(const ImageSettings& stored, const LayoutScale& scale) {
+    rect_ = scale.Rect(stored.bounds);
 }
 
 void IconImage::SetIcon(HICON icon) {

@@ -4,14 +4,14 @@
 #include "ui/handles.h"
 #include "ui/layout_types.h"
 
-struct ImageSpec {
+struct ImageSettings {
     Bounds bounds;
 };
 
 // A picture of one icon at its natural size, painted by its parent window over what lies beneath.
 class IconImage {
 public:
-    void Create(const ImageSpec& spec, const LayoutScale& scale);
+    void Create(const ImageSettings& stored, const LayoutScale& scale);
     // Shows a copy of `icon` (the caller keeps its own); null shows nothing.
     void SetIcon(HICON icon);
 

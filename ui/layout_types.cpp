@@ -38,15 +38,15 @@ RECT LayoutScale::Rect(const Bounds& bounds) const {
                 scale(bounds.top + bounds.height)};
 }
 
-UniqueFont CreateLayoutFont(const FontSpec& spec, const LayoutScale& scale) {
+UniqueFont CreateLayoutFont(const FontSettings& stored, const LayoutScale& scale) {
     LOGFONTW font{};
-    font.lfHeight = scale(spec.height);
-    font.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
-    font.lfCharSet = spec.charset;
+    font.lfHeight = scale(stored.height);
+    font.lfWeight = stored.bold ? FW_BOLD : FW_NORMAL;
+    font.lfCharSet = stored.charset;
     font.lfOutPrecision = OUT_DEFAULT_PRECIS;
     font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
     font.lfQuality = DEFAULT_QUALITY;
     font.lfPitchAndFamily = DEFAULT_PITCH;
-    wcsncpy(font.lfFaceName, spec.face, LF_FACESIZE - 1);
+    wcsncpy(font.lfFaceName, stored.face, LF_FACESIZE - 1);
     return UniqueFont(CreateFontIndirectW(&font));
 }

@@ -41,7 +41,7 @@ struct Anchors {
     bool bottom = false;
 };
 
-struct FontSpec {
+struct FontSettings {
     const wchar_t* face = L"";
     int height = 0; // negative: character height in pixels, as LOGFONT takes it
     BYTE charset = DEFAULT_CHARSET;
@@ -58,5 +58,5 @@ struct LayoutScale {
     RECT Rect(const Bounds& bounds) const;
 };
 
-// Returns a new font made from `spec` at the scale's size; null when the system refuses it.
-UniqueFont CreateLayoutFont(const FontSpec& spec, const LayoutScale& scale);
+// Returns a new font made from `stored` at the scale's size; null when the system refuses it.
+UniqueFont CreateLayoutFont(const FontSettings& stored, const LayoutScale& scale);

@@ -26,7 +26,7 @@ void TMainForm::LoadForm() {
     const MainFormLayout& layout = kMainFormLayout;
     const LayoutScale scale = LayoutScale::OfScreen();
     font_ = CreateLayoutFont(layout.form.font, scale);
-    FontSpec bold = layout.form.font;
+    FontSettings bold = layout.form.font;
     bold.bold = true;
     boldFont_ = CreateLayoutFont(bold, scale);
     color_ = layout.form.color;

@@ -2,13 +2,13 @@
 
 #include "ui/window_class.h"
 
-void Panel::Create(const PanelSpec& spec, HWND parent, COLORREF parentColor, const LayoutScale& scale) {
-    spec_ = spec;
-    color_ = spec.parentColor ? parentColor : spec.color;
-    bevelWidth_ = spec.loweredBevel ? 1 : 0;
+void Panel::Create(const PanelSettings& stored, HWND parent, COLORREF parentColor, const LayoutScale& scale) {
+    stored_ = stored;
+    color_ = stored.parentColor ? parentColor : stored.color;
+    bevelWidth_ = stored.loweredBevel ? 1 : 0;
     window_ = CreateOwnedWindow(
         *this, L"UpdaterPanel", IDC_ARROW,
-        {0, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, scale.Rect(spec.bounds), parent, 0});
+        {0, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, scale.Rect(stored.bounds), parent, 0});
 }
 
 RECT Panel::InnerRect() const {
@@ -23,7 +23,7 @@ void Panel::Paint(HDC dc) const {
     GetClientRect(window_, &client);
     SetBkColor(dc, ResolveColor(color_));
     ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &client, nullptr, 0, nullptr);
-    if (spec_.loweredBevel) {
+    if (stored_.loweredBevel) {
         DrawEdge(dc, &client, BDR_SUNKENOUTER, BF_RECT);
     }
 }

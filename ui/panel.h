@@ -6,7 +6,7 @@
 
 // Stored settings of a panel: a lowered one-pixel bevel or none, and its colour (the parent's when
 // `parentColor`).
-struct PanelSpec {
+struct PanelSettings {
     Bounds bounds;
     bool loweredBevel = false;
     bool parentColor = false;
@@ -17,7 +17,7 @@ struct PanelSpec {
 // window that owns the panel handles them as if the children were its own.
 class Panel {
 public:
-    void Create(const PanelSpec& spec, HWND parent, COLORREF parentColor, const LayoutScale& scale);
+    void Create(const PanelSettings& stored, HWND parent, COLORREF parentColor, const LayoutScale& scale);
 
     HWND Handle() const { return window_; }
     // The area inside the bevel, which a child aligned to fill the panel takes.
@@ -27,7 +27,7 @@ public:
 private:
     void Paint(HDC dc) const;
 
-    PanelSpec spec_;
+    PanelSettings stored_;
     COLORREF color_ = 0;
     int bevelWidth_ = 0;
     HWND window_ = nullptr;

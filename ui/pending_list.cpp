@@ -12,31 +12,31 @@ constexpr int kHiddenColumn = 3; // holds sub-item 2, zero pixels wide
 
 } // namespace
 
-void PendingList::Create(const ListViewSpec& spec, HWND parent, const RECT& rect, HFONT font,
+void PendingList::Create(const ListViewSettings& stored, HWND parent, const RECT& rect, HFONT font,
                          const LayoutScale& scale) {
-    spec_ = spec;
+    stored_ = stored;
     font_ = font;
     const INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&classes);
     // The rows' image list belongs to the shell: LVS_SHAREIMAGELISTS keeps the list from destroying it.
     DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHAREIMAGELISTS;
-    style |= spec.showColumnHeaders ? 0 : LVS_NOCOLUMNHEADER;
-    style |= spec.multiSelect ? 0 : LVS_SINGLESEL;
-    style |= spec.hideSelection ? 0 : LVS_SHOWSELALWAYS;
-    style |= spec.readOnly ? 0 : LVS_EDITLABELS;
+    style |= stored.showColumnHeaders ? 0 : LVS_NOCOLUMNHEADER;
+    style |= stored.multiSelect ? 0 : LVS_SINGLESEL;
+    style |= stored.hideSelection ? 0 : LVS_SHOWSELALWAYS;
+    style |= stored.readOnly ? 0 : LVS_EDITLABELS;
     window_ = CreateWindowExW(0, WC_LISTVIEWW, L"", style, rect.left, rect.top, rect.right - rect.left,
                               rect.bottom - rect.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window_ == nullptr) {
         ThrowLastError("CreateWindowEx(SysListView32)");
     }
     SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    if (spec.rowSelect) {
+    if (stored.rowSelect) {
         SendMessageW(window_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     }
     for (int column = 0; column <= kHiddenColumn; ++column) {
         LVCOLUMNW settings{};
         settings.mask = LVCF_WIDTH | LVCF_SUBITEM;
-        settings.cx = column < kVisibleColumns ? scale(spec.columns[column].width) : 0;
+        settings.cx = column < kVisibleColumns ? scale(stored.columns[column].width) : 0;
         settings.iSubItem = column;
         SendMessageW(window_, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&settings));
     }
@@ -60,7 +60,7 @@ void PendingList::FitAutoSizeColumn() {
     RECT client;
     GetClientRect(window_, &client);
     for (int column = 0; column < kVisibleColumns; ++column) {
-        if (!spec_.columns[column].autoSize) {
+        if (!stored_.columns[column].autoSize) {
             continue;
         }
         int width = client.right;
@@ -140,7 +140,7 @@ std::optional<LRESULT> PendingList::HandleNotify(const NMHDR& header) {
     case NM_CUSTOMDRAW:
         return CustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(&header)));
     case LVN_BEGINLABELEDITW:
-        return spec_.readOnly ? TRUE : FALSE;
+        return stored_.readOnly ? TRUE : FALSE;
     case LVN_ENDLABELEDITW:
         // A non-null text is the user's accepted edit; TRUE makes it the row's caption.
         return reinterpret_cast<const NMLVDISPINFOW&>(header).item.pszText != nullptr ? TRUE : FALSE;

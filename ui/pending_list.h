@@ -11,12 +11,12 @@
 #include "ui/layout_types.h"
 
 // Stored settings of the list: column widths (an auto-sized column takes the client width the others leave).
-struct ListColumnSpec {
+struct ListColumnSettings {
     int width = 0;
     bool autoSize = false;
 };
-struct ListViewSpec {
-    std::array<ListColumnSpec, 3> columns;
+struct ListViewSettings {
+    std::array<ListColumnSettings, 3> columns;
     bool showColumnHeaders = false;
     bool rowSelect = true;
     bool multiSelect = false;
@@ -39,7 +39,7 @@ using CustomDrawSubItemHandler =
 // zero-width fourth column, so that the control stays the only store of the rows. Painting is double-buffered.
 class PendingList {
 public:
-    void Create(const ListViewSpec& spec, HWND parent, const RECT& rect, HFONT font, const LayoutScale& scale);
+    void Create(const ListViewSettings& stored, HWND parent, const RECT& rect, HFONT font, const LayoutScale& scale);
     // Uses `images` (not owned, never destroyed by the list) for the small and large row images; null: none.
     void SetImageList(HIMAGELIST images);
     void SetReportView();
@@ -66,7 +66,7 @@ private:
     void PaintBuffered();
     std::wstring ItemText(int row, int column) const;
 
-    ListViewSpec spec_;
+    ListViewSettings stored_;
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
     WNDPROC originalProc_ = nullptr;

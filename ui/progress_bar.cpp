@@ -30,9 +30,10 @@ std::uint64_t RoundHalfEven(std::uint64_t numerator, std::uint64_t denominator) 
     return quotient;
 }
 
-void GradientProgressBar::Create(const ProgressBarSpec& spec, HWND parent, const RECT& rect, const LayoutScale& scale) {
-    spec_ = spec;
-    font_ = CreateLayoutFont(spec.font, scale);
+void GradientProgressBar::Create(const ProgressBarSettings& stored, HWND parent, const RECT& rect,
+                                 const LayoutScale& scale) {
+    stored_ = stored;
+    font_ = CreateLayoutFont(stored.font, scale);
     window_ = CreateOwnedWindow(*this, L"UpdaterProgressBar", IDC_ARROW,
                                 {0, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect, parent, 0});
     SetWindowTextW(window_, PercentText(percent_).c_str());
@@ -93,10 +94,10 @@ void GradientProgressBar::Paint(HDC dc) const {
     const RECT interior = InteriorRect();
     const int height = interior.bottom - interior.top;
     const int split = interior.left + FilledWidth();
-    const COLORREF barColor = ResolveColor(spec_.barColor);
-    const COLORREF barStop = ResolveColor(spec_.barColorStop);
-    const COLORREF backColor = ResolveColor(spec_.backColor);
-    const COLORREF backStop = ResolveColor(spec_.backColorStop);
+    const COLORREF barColor = ResolveColor(stored_.barColor);
+    const COLORREF barStop = ResolveColor(stored_.barColorStop);
+    const COLORREF backColor = ResolveColor(stored_.backColor);
+    const COLORREF backStop = ResolveColor(stored_.backColorStop);
     for (int row = 0; row < height; ++row) {
         const int y = interior.top + row;
         const RECT filled{interior.left, y, split, y + 1};
@@ -113,7 +114,7 @@ void GradientProgressBar::Paint(HDC dc) const {
     SetBkMode(dc, TRANSPARENT);
     const RECT parts[] = {{interior.left, interior.top, split, interior.bottom},
                           {split, interior.top, interior.right, interior.bottom}};
-    const COLORREF colors[] = {ResolveColor(spec_.fillTextColor), ResolveColor(spec_.font.color)};
+    const COLORREF colors[] = {ResolveColor(stored_.fillTextColor), ResolveColor(stored_.font.color)};
     for (int part = 0; part < 2; ++part) {
         const int saved = SaveDC(dc);
         IntersectClipRect(dc, parts[part].left, parts[part].top, parts[part].right, parts[part].bottom);

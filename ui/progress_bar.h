@@ -10,13 +10,13 @@
 // point. Each part is a vertical gradient whose top and bottom rows have the part's colour and whose middle
 // row has its stop colour. The percentage is centred on the interior in `font`: `fillTextColor` over the
 // filled part, the font's colour over the rest.
-struct ProgressBarSpec {
+struct ProgressBarSettings {
     COLORREF barColor = kHighlightColor;
     COLORREF barColorStop = kWhite;
     COLORREF backColor = kWhite;
     COLORREF backColorStop = kWhite;
     COLORREF fillTextColor = kWhite;
-    FontSpec font;
+    FontSettings font;
 };
 
 // Rounds numerator / denominator to the nearest integer, halves to the even neighbour. denominator > 0.
@@ -25,7 +25,7 @@ std::uint64_t RoundHalfEven(std::uint64_t numerator, std::uint64_t denominator);
 // The gradient progress bar, driven by counts. Its window text is the shown percentage ("45%").
 class GradientProgressBar {
 public:
-    void Create(const ProgressBarSpec& spec, HWND parent, const RECT& rect, const LayoutScale& scale);
+    void Create(const ProgressBarSettings& stored, HWND parent, const RECT& rect, const LayoutScale& scale);
 
     // A changed total is stored and resets PartsComplete and the percentage to 0; the same total changes nothing.
     void SetTotalParts(std::uint32_t total);
@@ -47,7 +47,7 @@ private:
     void SetPercent(std::uint16_t percent);
     void Paint(HDC dc) const;
 
-    ProgressBarSpec spec_;
+    ProgressBarSettings stored_;
     UniqueFont font_;
     HWND window_ = nullptr;
     std::uint32_t totalParts_ = 0;

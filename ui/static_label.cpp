@@ -1,19 +1,19 @@
 #include "ui/static_label.h"
 
-void StaticLabel::Create(const LabelSpec& spec, HWND parent, HFONT parentFont, COLORREF parentColor,
+void StaticLabel::Create(const LabelSettings& stored, HWND parent, HFONT parentFont, COLORREF parentColor,
                          const LayoutScale& scale) {
     parent_ = parent;
-    if (spec.font) {
-        ownFont_ = CreateLayoutFont(*spec.font, scale);
+    if (stored.font) {
+        ownFont_ = CreateLayoutFont(*stored.font, scale);
         font_ = ownFont_.get();
-        color_ = spec.font->color;
+        color_ = stored.font->color;
     } else {
         font_ = parentFont;
         color_ = parentColor;
     }
-    enabled_ = spec.enabled;
-    rect_ = scale.Rect(spec.bounds);
-    SetCaption(spec.caption);
+    enabled_ = stored.enabled;
+    rect_ = scale.Rect(stored.bounds);
+    SetCaption(stored.caption);
 }
 
 void StaticLabel::SetCaption(std::wstring caption) {
