@@ -185,14 +185,7 @@ LRESULT CloseButton::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window, &paint);
-        RECT client;
-        GetClientRect(window, &client);
-        BufferedPaint buffer(dc, client);
-        Paint(buffer.dc());
-        buffer.present();
-        EndPaint(window, &paint);
+        PaintWindowBuffered(window, [this](HDC dc, const RECT&) { Paint(dc); });
         return 0;
     }
     default:

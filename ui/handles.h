@@ -106,3 +106,18 @@ private:
     UniqueBitmap bitmap_;
     SelectedObject selected_;
 };
+
+// Answers WM_PAINT for `window` through an off-screen bitmap of its client area, so nothing flickers:
+// `paint(dc)` draws into the bitmap, which then goes to the screen in one piece.
+template <class Paint> void PaintWindowBuffered(HWND window, Paint&& paint) {
+    PAINTSTRUCT paintStruct;
+    HDC dc = BeginPaint(window, &paintStruct);
+    RECT client;
+    GetClientRect(window, &client);
+    if (client.right > client.left && client.bottom > client.top) {
+        BufferedPaint buffer(dc, client);
+        paint(buffer.dc(), client);
+        buffer.present();
+    }
+    EndPaint(window, &paintStruct);
+}

@@ -195,14 +195,7 @@ LRESULT TMainForm::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARA
             PaintClient(reinterpret_cast<HDC>(wParam));
             return 0;
         case WM_PAINT: {
-            PAINTSTRUCT paint;
-            HDC dc = BeginPaint(window, &paint);
-            RECT client;
-            GetClientRect(window, &client);
-            BufferedPaint buffer(dc, client);
-            PaintClient(buffer.dc());
-            buffer.present();
-            EndPaint(window, &paint);
+            PaintWindowBuffered(window, [this](HDC dc, const RECT&) { PaintClient(dc); });
             return 0;
         }
         case WM_NCDESTROY:

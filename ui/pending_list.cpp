@@ -174,19 +174,12 @@ LRESULT PendingList::CustomDraw(NMLVCUSTOMDRAW& draw) {
 }
 
 void PendingList::PaintBuffered() {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window_, &paint);
-    RECT client;
-    GetClientRect(window_, &client);
-    if (client.right > 0 && client.bottom > 0) {
-        BufferedPaint buffer(dc, client);
-        SetBkColor(buffer.dc(), static_cast<COLORREF>(SendMessageW(window_, LVM_GETBKCOLOR, 0, 0)));
-        ExtTextOutW(buffer.dc(), 0, 0, ETO_OPAQUE, &client, nullptr, 0, nullptr);
+    PaintWindowBuffered(window_, [this](HDC dc, const RECT& client) {
+        SetBkColor(dc, static_cast<COLORREF>(SendMessageW(window_, LVM_GETBKCOLOR, 0, 0)));
+        ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &client, nullptr, 0, nullptr);
         // The list control paints into a given device context instead of the screen.
-        CallWindowProcW(originalProc_, window_, WM_PAINT, reinterpret_cast<WPARAM>(buffer.dc()), 0);
-        buffer.present();
-    }
-    EndPaint(window_, &paint);
+        CallWindowProcW(originalProc_, window_, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+    });
 }
 
 LRESULT CALLBACK PendingList::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

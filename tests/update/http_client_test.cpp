@@ -5,6 +5,8 @@
 #include "update/download_buffer.h"
 #include "update/http_client.h"
 
+#include "tests/support/gzip.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -46,20 +48,6 @@ std::string GetOutcome(HttpClient& client, const std::string& url) {
         client.Get(url, buffer);
         return Content(buffer);
     });
-}
-
-std::string Gzip(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 std::string Ok(const std::string& body, const std::string& extra = "") {

@@ -3,8 +3,9 @@
 #include "update/download_buffer.h"
 #include "update/http_client.h"
 
+#include "tests/support/gzip.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 // One test announces a length no machine can hold: taking the memory must fail, not abort.
 extern "C" const char* __asan_default_options() {
@@ -12,20 +13,6 @@ extern "C" const char* __asan_default_options() {
 }
 
 namespace {
-
-std::string Gzip(const std::string& data) {
-    std::string out(data.size() + 64, '\0');
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 struct Run {
     std::string reports; // "proceed/total" joined by spaces

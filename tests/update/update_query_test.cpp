@@ -3,8 +3,9 @@
 #include "update/answer_text.h"
 #include "update/update_query.h"
 
+#include "tests/support/gzip.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 using namespace std::chrono_literals;
 
@@ -113,20 +114,6 @@ const std::string kManifest = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<upd
                               "    <file file=\"a.dll\" version=\"1.0.0.1\" url=\"http://h/a.dll\"/>\n"
                               "    <file file=\"b.exe\" version=\"2.0.0.0\" url=\"http://h/b b.exe\"/>\n"
                               "  </files>\n</update>\n";
-
-std::string Gzip(const std::string& data) {
-    std::string out(data.size() + 64, '\0');
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 bool HasNoChildren(const std::shared_ptr<const ManifestDocument>& doc) {
     try {
