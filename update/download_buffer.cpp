@@ -42,6 +42,11 @@ void DownloadBuffer::Reserve(std::int64_t length) {
     AddBlock(static_cast<std::size_t>(length));
 }
 
+void DownloadBuffer::Begin(std::int64_t length) {
+    Clear();
+    Reserve(length);
+}
+
 void DownloadBuffer::Append(std::string_view bytes) {
     while (!bytes.empty()) {
         if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "update/download_sink.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,7 +11,7 @@
 // blocks, or holds one block of exactly the announced length once Reserve was called on it while empty, so
 // a file needs about its own size in memory. Memory comes from AllocateBlock, so that a failure is a clean
 // std::bad_alloc and never depends on how operator new reports it.
-class DownloadBuffer {
+class DownloadBuffer : public DownloadSink {
 public:
     DownloadBuffer() = default;
     DownloadBuffer(const DownloadBuffer&) = delete;
@@ -21,8 +23,10 @@ public:
     std::int64_t Size() const { return size_; }
     // When empty, takes memory for `length` bytes at once. Throws std::bad_alloc when it cannot be had.
     void Reserve(std::int64_t length);
+    // Empties the buffer, then reserves `length` bytes when it is known.
+    void Begin(std::int64_t length) override;
     // Appends bytes. Throws std::bad_alloc when memory runs out; the bytes held before stay.
-    void Append(std::string_view bytes);
+    void Append(std::string_view bytes) override;
     // The content in order, as views of its blocks (none empty), valid until the buffer next changes; ready for
     // WriteFileAtomically.
     std::vector<std::string_view> Pieces() const;

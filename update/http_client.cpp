@@ -2,7 +2,6 @@
 
 #include "update/connection.h"
 #include "update/content_decoder.h"
-#include "update/download_buffer.h"
 #include "update/form_encoding.h"
 
 #include <new>
@@ -42,13 +41,12 @@ std::string HttpClient::Post(const std::string& url, std::string formBody) {
     return answer;
 }
 
-void HttpClient::Get(const std::string& url, DownloadBuffer& into) {
-    into.Clear();
+void HttpClient::Get(const std::string& url, DownloadSink& into) {
     auto parsed = ParseUrl(url);
     if (!parsed)
         throw HttpError(HttpFailure::badUrl, "not an http or https URL");
     Exchange(HttpRequest{"GET", *parsed, std::nullopt},
-             BodySink{[&into](std::int64_t length) { into.Reserve(length); },
+             BodySink{[&into](std::int64_t length) { into.Begin(length); },
                       [&into](std::string_view piece) { into.Append(piece); }});
 }
 
@@ -145,8 +143,10 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
             }
 
             ContentCoding coding = ContentCodingOf(head.Field("Content-Encoding").value_or(""));
-            if (framing.kind == BodyFraming::contentLength && coding == ContentCoding::identity && sink.reserve)
-                sink.reserve(framing.length);
+            if (sink.begin)
+                sink.begin(framing.kind == BodyFraming::contentLength && coding == ContentCoding::identity
+                               ? framing.length
+                               : -1);
             ContentDecoder decoder(coding);
             connection.ReadBody(framing, progress_, [&](std::string_view piece) { decoder.Feed(piece, sink.append); });
             decoder.Finish();

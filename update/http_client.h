@@ -1,6 +1,7 @@
 #pragma once
 #include "update/byte_stream.h"
 #include "update/cookie_jar.h"
+#include "update/download_sink.h"
 #include "update/http_connection.h"
 #include "update/http_error.h"
 #include "update/http_request.h"
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class DownloadBuffer;
 
 // Opens a connection to host:port, over TLS when asked. Throws NetworkError.
 using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::string& host, std::uint16_t port,
@@ -51,14 +50,15 @@ public:
                          const std::vector<std::string>& values);
     // Posts an encoded form body and returns the final answer's body, decoded.
     std::string Post(const std::string& url, std::string formBody);
-    // Empties `into`, then fills it with the final answer's body, decoded. On failure it may hold part of it.
-    void Get(const std::string& url, DownloadBuffer& into);
+    // Passes the final answer's body, decoded, to `into` (see DownloadSink). On failure `into` may have had part
+    // of it.
+    void Get(const std::string& url, DownloadSink& into);
     // Closes the open connection, if any.
     void Close();
 
 private:
     struct BodySink {
-        std::function<void(std::int64_t length)> reserve;
+        std::function<void(std::int64_t length)> begin; // may be empty
         BodyConsumer append;
     };
     void Exchange(HttpRequest request, const BodySink& sink);
