@@ -60,5 +60,9 @@ void TMainForm::WMCheckUpdate() {
         // The box's own loop dispatches the WM_DOWNLOADUPDATE just posted; with no rows it does nothing.
         Application.ShowMessageBox(L"您使用的版本是最新的，无需升级。", MB_OK | MB_ICONINFORMATION);
         ButtonCloseClick();
+    } else if (ListView1.RowCount() == 0 && CancelMarkerSet()) {
+        // Something was to be queued but no row could be added, so the download phase has nothing to end on;
+        // a close made during the query set the marker and lost its quit request to the query's pump.
+        Application.Terminate();
     }
 }

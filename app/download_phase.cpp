@@ -13,10 +13,6 @@
 
 namespace {
 
-bool CancelMarkerSet(const TMainForm& form) {
-    return form.Caption() == L"CANCEL";
-}
-
 void WriteInstalledFile(const std::string& folder, const std::string& fileName, const std::string& path,
                         const DownloadBuffer& buffer) {
     // The caption can have been edited in place since the check phase: the name is checked again here.
@@ -34,13 +30,13 @@ void TMainForm::WMDownloadUpdate() {
         DownloadBuffer buffer;
         const int count = ListView1.RowCount();
         for (int index = 0; index < count; ++index) {
-            if (CancelMarkerSet(*this))
+            if (CancelMarkerSet())
                 break;
             DownloadUpdateItem(index, buffer);
             Application.ProcessMessages();
         }
     }
-    if (CancelMarkerSet(*this)) {
+    if (CancelMarkerSet()) {
         Application.Terminate();
         return;
     }

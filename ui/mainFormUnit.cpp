@@ -186,8 +186,9 @@ LRESULT TMainForm::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARA
             }
             break;
         case WM_CLOSE:
-            // Closing the main window ends the program the way the VCL does: by the terminate request.
-            Application.Terminate();
+            // Alt+F4, Close on the taskbar button and a posted WM_CLOSE are the user's close as much as the close
+            // button is: the cancel marker must be set too, since a network wait's pump takes the quit request.
+            ButtonCloseClick();
             return 0;
         case WM_ERASEBKGND:
             return 1;

@@ -74,6 +74,8 @@ public:
     void RzSeparator1MouseDown(MouseButton Button);
     // Sets the caption to "CANCEL" (the cancel marker) and makes the terminate request.
     void ButtonCloseClick();
+    // Whether the caption holds the cancel marker.
+    bool CancelMarkerSet() const { return Caption() == L"CANCEL"; }
 
     // Appends one pending-update row. For a name with a ".", the icon is the shell's for the installed path;
     // a missing file is stood in for a moment by an empty placeholder file. Throws std::system_error when the

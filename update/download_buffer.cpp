@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -37,9 +37,9 @@ void DownloadBuffer::AddBlock(std::size_t capacity) {
 void DownloadBuffer::Reserve(std::int64_t length) {
     if (size_ != 0 || !blocks_.empty() || length <= 0)
         return;
-    if (static_cast<std::uint64_t>(length) > std::numeric_limits<std::size_t>::max() / 2)
-        throw std::bad_alloc();
-    AddBlock(static_cast<std::size_t>(length));
+    if (length > maxSize_)
+        throw std::length_error("announced length beyond what the download buffer holds");
+    AddBlock(static_cast<std::size_t>(std::min<std::int64_t>(length, kMaxBlockBytes)));
 }
 
 void DownloadBuffer::Begin(std::int64_t length) {
@@ -48,6 +48,8 @@ void DownloadBuffer::Begin(std::int64_t length) {
 }
 
 void DownloadBuffer::Append(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::uint64_t>(maxSize_ - size_))
+        throw std::length_error("download beyond what the buffer holds");
     while (!bytes.empty()) {
         if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
             auto held = static_cast<std::size_t>(size_);

@@ -36,8 +36,12 @@ std::string HttpClient::Post(const std::string& url, std::string formBody) {
     if (!parsed)
         throw HttpError(HttpFailure::badUrl, "not an http or https URL");
     std::string answer;
-    Exchange(HttpRequest{"POST", *parsed, std::move(formBody)},
-             BodySink{nullptr, [&answer](std::string_view piece) { answer.append(piece); }});
+    auto append = [&answer](std::string_view piece) {
+        if (piece.size() > kMaxQueryAnswer - answer.size())
+            throw std::length_error("query answer beyond its bound");
+        answer.append(piece);
+    };
+    Exchange(HttpRequest{"POST", *parsed, std::move(formBody)}, BodySink{nullptr, append});
     return answer;
 }
 
@@ -119,13 +123,16 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
 
             const int status = head.status;
             const bool redirect = status >= 300 && status <= 399 && status != 304 && status != 305;
-            if (redirect || status >= 400) {
+            // We never ask conditionally, for a range or through a proxy, so none of these carries the whole
+            // file: 304's empty body or 305's page would be taken for it, 206 would be part of it.
+            const bool notTheResource = status == 206 || status == 304 || status == 305;
+            if (redirect || notTheResource || status >= 400) {
                 // The body is read (and its progress reported) so that the connection stays in step.
                 connection.ReadBody(framing, progress_, [](std::string_view) {});
                 KeepOrDropConnection(head, framing);
                 if (status == 401 || status == 407)
                     throw HttpError(HttpFailure::authenticationRequired, "authentication required", status);
-                if (status >= 400)
+                if (status >= 400 || notTheResource)
                     throw HttpError(HttpFailure::failingStatus, "answer status " + std::to_string(status), status);
                 if (redirects == kMaxRedirects)
                     throw HttpError(HttpFailure::tooManyRedirects, "too many redirects");

@@ -33,6 +33,9 @@ class HttpClient {
 public:
     static constexpr int kMaxRedirects = 15;
     static constexpr int kMaxInterimAnswers = 16;
+    // The most a query answer may hold once decoded: many times a manifest of 100,000 files (about 15 MB), and
+    // a bound on what a small gzip body can make us hold.
+    static constexpr std::size_t kMaxQueryAnswer = 64 * 1024 * 1024;
 
     explicit HttpClient(HttpClientSettings settings);
     ~HttpClient();
@@ -48,10 +51,11 @@ public:
     // std::out_of_range, before any network activity, when values has fewer entries than names.
     std::string PostForm(const std::string& url, const std::vector<std::string>& names,
                          const std::vector<std::string>& values);
-    // Posts an encoded form body and returns the final answer's body, decoded.
+    // Posts an encoded form body and returns the final answer's body, decoded. A body that decodes to more than
+    // kMaxQueryAnswer bytes fails with HttpFailure::outOfMemory.
     std::string Post(const std::string& url, std::string formBody);
     // Passes the final answer's body, decoded, to `into` (see DownloadSink). On failure `into` may have had part
-    // of it.
+    // of it. A body larger than a sink can hold fails with HttpFailure::outOfMemory.
     void Get(const std::string& url, DownloadSink& into);
     // Closes the open connection, if any.
     void Close();

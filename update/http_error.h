@@ -8,8 +8,8 @@ enum class HttpFailure {
     malformedAnswer,        // status line, header, length or chunk framing that does not parse or is out of bounds
     truncatedAnswer,        // the connection ended before the answer did
     badContent,             // a gzip or deflate body that does not decode
-    outOfMemory,            // the body does not fit into memory
-    failingStatus,          // a status of 400 or above
+    outOfMemory,            // the body does not fit into memory, or is larger than the client holds
+    failingStatus,          // a status of 400 or above, or 206, 304 or 305: an answer that is not the resource
     authenticationRequired, // 401 or 407: no credentials are configured
     tooManyRedirects,
     badRedirect, // a redirect without a Location we can follow

@@ -29,7 +29,10 @@ std::wstring FullPath(const std::wstring& path) {
 bool ResolvesInsideFolder(const std::string& folder, const std::string& path) {
     std::wstring base = FullPath(ToWide(folder));
     std::wstring full = FullPath(ToWide(path));
-    if (base.empty() || full.size() <= base.size())
+    // Without a separator at its end, "C:\\App" would also hold "C:\\AppData\\x".
+    if (!base.empty() && base.back() != L'\\' && base.back() != L'/')
+        base += L'\\';
+    if (base.size() <= 1 || full.size() <= base.size())
         return false;
     return CompareStringOrdinal(base.c_str(), static_cast<int>(base.size()), full.c_str(),
                                 static_cast<int>(base.size()), TRUE) == CSTR_EQUAL;

@@ -28,6 +28,10 @@ std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage);
 // Like Utf16ToCodePage, but returns nothing when the code page cannot hold a character exactly.
 std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage);
 
+// Converts text in the ANSI code page (as Utf16ToAnsi names it) to UTF-16; a byte sequence that the code page does
+// not define becomes U+FFFD. Throws std::runtime_error when the conversion cannot run at all.
+std::u16string AnsiToUtf16(std::string_view text);
+
 // Converts text in the Windows code page `codePage` to UTF-16; a byte sequence that the code page does not define
 // becomes U+FFFD. Throws std::runtime_error when the conversion cannot run at all (an unknown code page).
 std::u16string CodePageToUtf16(std::string_view text, unsigned codePage);

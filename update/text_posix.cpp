@@ -100,26 +100,8 @@ std::optional<std::string> Convert(std::u16string_view text, const std::string& 
     return converted;
 }
 
-} // namespace
-
-std::string Utf16ToAnsi(std::u16string_view text) {
-    return *Convert(text, AnsiCharset(), false);
-}
-
-std::optional<std::string> Utf16ToAnsiExact(std::u16string_view text) {
-    return Convert(text, AnsiCharset(), true);
-}
-
-std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage) {
-    return *Convert(text, "CP" + std::to_string(codePage), false);
-}
-
-std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage) {
-    return Convert(text, "CP" + std::to_string(codePage), true);
-}
-
-std::u16string CodePageToUtf16(std::string_view text, unsigned codePage) {
-    const std::string charset = "CP" + std::to_string(codePage);
+// Returns `text` in `charset` as UTF-16; a byte sequence the charset does not define becomes U+FFFD.
+std::u16string ToUtf16(std::string_view text, const std::string& charset) {
     IconvHandle converter(kUtf16, charset.c_str());
     std::u16string converted(text.size() + 16, u'\0');
     std::size_t written = 0;
@@ -147,4 +129,30 @@ std::u16string CodePageToUtf16(std::string_view text, unsigned codePage) {
     }
     converted.resize(written);
     return converted;
+}
+
+} // namespace
+
+std::string Utf16ToAnsi(std::u16string_view text) {
+    return *Convert(text, AnsiCharset(), false);
+}
+
+std::optional<std::string> Utf16ToAnsiExact(std::u16string_view text) {
+    return Convert(text, AnsiCharset(), true);
+}
+
+std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage) {
+    return *Convert(text, "CP" + std::to_string(codePage), false);
+}
+
+std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage) {
+    return Convert(text, "CP" + std::to_string(codePage), true);
+}
+
+std::u16string AnsiToUtf16(std::string_view text) {
+    return ToUtf16(text, AnsiCharset());
+}
+
+std::u16string CodePageToUtf16(std::string_view text, unsigned codePage) {
+    return ToUtf16(text, "CP" + std::to_string(codePage));
 }

@@ -58,6 +58,10 @@ std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsign
     return Convert(text, codePage, WC_NO_BEST_FIT_CHARS, true);
 }
 
+std::u16string AnsiToUtf16(std::string_view text) {
+    return CodePageToUtf16(text, CP_ACP);
+}
+
 std::u16string CodePageToUtf16(std::string_view text, unsigned codePage) {
     if (text.empty())
         return std::u16string();

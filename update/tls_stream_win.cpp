@@ -1,5 +1,7 @@
 #include "update/tls_stream.h"
 
+#include "update/tls_record.h"
+
 #include <windows.h>
 #define SECURITY_WIN32
 #include <schannel.h>
@@ -226,6 +228,8 @@ private:
             {0, SECBUFFER_EMPTY, nullptr},
         };
         SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+        // Decryption happens in place: what the record says of itself is read before.
+        const bool endsWhenEmpty = EmptyRecordEndsStream(received_);
         const SECURITY_STATUS status = ::DecryptMessage(context_.get(), &description, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
             ReceiveRecords();
@@ -252,8 +256,7 @@ private:
         else
             plain_.clear();
         plainRead_ = 0;
-        // Wine reports the peer's close_notify as success with nothing decrypted and nothing left over.
-        if (plain_.empty() && extra == nullptr)
+        if (plain_.empty() && endsWhenEmpty)
             ended_ = true;
         if (extra != nullptr)
             received_.erase(0, received_.size() - extra->cbBuffer);

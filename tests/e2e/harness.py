@@ -170,6 +170,9 @@ class Driver:
     def click_close(self):
         return self.call("click-close")[0] == 0
 
+    def alt_f4(self):
+        return self.call("alt-f4")[0] == 0
+
     def click_close_when_shown(self, timeout_ms):
         """Clicks close as soon as the main window shows; returns the click's Unix time, or None."""
         code, out = self.call("click-close-when-shown", timeout_ms, timeout_ms=timeout_ms)

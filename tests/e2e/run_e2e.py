@@ -49,8 +49,11 @@ class Scenario:
     hold_server: str = "http"
     # "settling" (clicked by the driver the moment the window shows, inside the 600 ms settling wait), "check"
     # (right after the window shows: in the settling wait or, on a slow machine, in the query's wait, which the
-    # service then makes last 3 s) or "download" (while `hold` is held)
+    # service then makes last 3 s), "query" (once the query has reached the service, which answers it 3 s
+    # later) or "download" (while `hold` is held)
     cancel: str = ""
+    close_by: str = "click"  # how the user closes for `cancel`: "click" (the close button) or "alt-f4"
+    updater_name: str = "updater.exe"  # the name the updater is saved under in its folder
     lock: str = ""  # installed file held open with share mode 0 from the time `hold` is requested
     idle: bool = False  # the window is expected to stay open with nothing to do; the user then closes it
     rows: Optional[Callable] = None  # (ctx) -> expected rows, or None to leave the rows unread
@@ -243,6 +246,36 @@ SCENARIOS = [
         written=("core.dll",),  # the download under way runs to its end and is written
         gets=(("http", "/files/core.dll"),),
         started=False),
+    # A close the system makes (Alt+F4) is the user's close: it must stop the update wherever it lands.
+    Scenario(
+        "alt_f4_during_query",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll")],
+        cancel="query",
+        close_by="alt-f4",
+        started=False),
+    Scenario(
+        "alt_f4_during_download",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll"), c.entry("client.exe")],
+        hold="/files/core.dll",
+        cancel="download",
+        close_by="alt-f4",
+        rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("client.exe")],
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"),),
+        started=False),
+    # The entry is to be queued but gets no row, so no download loop ends the program: the close must still do it.
+    Scenario(
+        "close_during_query_no_row_added",
+        manifest=lambda c: [c.entry("themes\\x.dll", version="1.0.0.0", url=c.url("skins/x.dll"))],
+        cancel="query",
+        started=False),
+    # 錦 is E5 5C in code page 936: its second byte is a "\" when the path is read byte by byte.
+    Scenario(
+        "updater_name_with_backslash_byte",
+        manifest=lambda c: [c.entry("core.dll")],
+        updater_name="錦.exe",
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"),)),
     Scenario(
         "no_first_argument",
         manifest=lambda c: [c.entry("core.dll")],
@@ -286,7 +319,7 @@ class Run:
     def prepare(self):
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(self.folder)
-        shutil.copy(self.suite.updater, os.path.join(self.folder, "updater.exe"))
+        shutil.copy(self.suite.updater, os.path.join(self.folder, self.s.updater_name))
         harness.copy_tree(os.path.join(self.suite.samples, "installed"), self.folder)
         if self.s.setup:
             self.s.setup(self.folder)
@@ -308,11 +341,11 @@ class Run:
                 service.files[s.hold].hold = True
             manifest = s.manifest(ctx)
             service.manifest = manifest if isinstance(manifest, bytes) else manifest_xml(manifest)
-            if s.cancel == "check":
+            if s.cancel in ("check", "query"):
                 service.update_delay = QUERY_DELAY_FOR_CANCEL
             self.service = service
             args = [windows_path(self.program)] if self.program else []
-            process = self.suite.wine.start_updater(os.path.join(self.folder, "updater.exe"), args, cwd=self.root,
+            process = self.suite.wine.start_updater(os.path.join(self.folder, s.updater_name), args, cwd=self.root,
                                                     log_path=os.path.join(self.root, "updater.log"))
             holder = None
             try:
@@ -340,8 +373,10 @@ class Run:
                 return None
         elif not self.check(driver.wait_window(15000), "the main window did not appear"):
             return None
-        if s.cancel == "check":
-            self.check(driver.click_close(), "could not click the close button")
+        if s.cancel == "query":
+            self.check(service.wait_request("update", "/update/", timeout=20) is not None, "no query came")
+        if s.cancel in ("check", "query"):
+            self.check(self.close(), f"could not close by {s.close_by}")
             self.click_time = time.time()
         if s.hold:
             request = service.wait_request(s.hold_server, s.hold, timeout=20)
@@ -355,7 +390,7 @@ class Run:
                 if s.lock:
                     holder = self.lock_installed_file(s.lock)
                 if s.cancel == "download":
-                    self.check(driver.click_close(), "could not click the close button")
+                    self.check(self.close(), f"could not close by {s.close_by}")
             service.release(s.hold)
         if s.idle:
             service.wait_request("update", "/update/", timeout=20)
@@ -367,6 +402,9 @@ class Run:
             self.check(driver.click_close(), "could not click the close button")
         self.answer_boxes(process)
         return holder
+
+    def close(self):
+        return self.suite.driver.alt_f4() if self.s.close_by == "alt-f4" else self.suite.driver.click_close()
 
     def answer_boxes(self, process):
         driver = self.suite.driver
@@ -437,7 +475,7 @@ class Run:
                 self.expect_equal("query headers", post.headers, list(zip(POST_HEADERS, [
                     "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
                     "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"])))
-                if s.cancel == "check":
+                if s.cancel in ("check", "query"):
                     self.check(self.click_time < post.time + QUERY_DELAY_FOR_CANCEL,
                                "the close click came after the query was answered")
                 if s.cancel == "settling":

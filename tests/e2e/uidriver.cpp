@@ -16,6 +16,7 @@
 //                                   its caption, its text, and its icon: "information", "warning" or "none"
 //   press-ok                        click the OK button of that message box (BM_CLICK)
 //   click-close                     a real left click (SendInput) in the middle of the close button
+//   alt-f4                          brings the main window to the front and presses Alt+F4 (SendInput)
 //   click-close-when-shown <timeout_ms>
 //                                   wait until the main window is visible, then click close at once, in one
 //                                   process (a separate call can miss the 600 ms settling wait); prints the
@@ -408,6 +409,27 @@ int ClickClose(HWND main, DWORD settleMs) {
     return kOk;
 }
 
+void SendKey(WORD key, DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = flags;
+    SendInput(1, &input, sizeof(input));
+}
+
+// The keys a user presses to close the active window; the system turns them into SC_CLOSE and then WM_CLOSE.
+int PressAltF4(HWND main) {
+    SetForegroundWindow(main);
+    SetFocus(main);
+    Sleep(100);
+    SendKey(VK_MENU, 0);
+    SendKey(VK_F4, 0);
+    Sleep(50);
+    SendKey(VK_F4, KEYEVENTF_KEYUP);
+    SendKey(VK_MENU, KEYEVENTF_KEYUP);
+    return kOk;
+}
+
 int Run(const std::vector<std::wstring>& args) {
     if (args.empty()) {
         return kUsage;
@@ -509,6 +531,9 @@ int Run(const std::vector<std::wstring>& args) {
     }
     if (command == L"click-close") {
         return ClickClose(main, 100);
+    }
+    if (command == L"alt-f4") {
+        return PressAltF4(main);
     }
     if (command == L"pixel" && needs(2)) {
         const ScreenPixels pixels(ClientAreaOnScreen(main, number(1), number(2), 1, 1));

@@ -70,11 +70,24 @@ TEST(DownloadBuffer, ClearEmptiesAndIsReusable) {
 }
 
 TEST(DownloadBuffer, ReportsLengthsThatCannotBeHad) {
-    for (std::int64_t length : {std::int64_t{1} << 49, std::int64_t{0x7FFFFFFFFFFFFFFF}}) {
+    for (std::int64_t length :
+         {DownloadBuffer::kDefaultMaxSize + 1, std::int64_t{1} << 49, std::int64_t{0x7FFFFFFFFFFFFFFF}}) {
         DownloadBuffer buffer;
-        EXPECT_THROW(buffer.Reserve(length), std::bad_alloc) << length;
+        EXPECT_THROW(buffer.Reserve(length), std::length_error) << length;
         EXPECT_EQ(buffer.Size(), 0);
         buffer.Append("still usable");
         EXPECT_EQ(Content(buffer), "still usable");
     }
+}
+
+TEST(DownloadBuffer, HoldsNoMoreThanItsBound) {
+    DownloadBuffer buffer(10);
+    EXPECT_THROW(buffer.Reserve(11), std::length_error);
+    buffer.Reserve(10);
+    buffer.Append("12345678");
+    EXPECT_THROW(buffer.Append("abc"), std::length_error);
+    EXPECT_EQ(Content(buffer), "12345678"); // nothing of the refused piece is kept
+    buffer.Append("ab");
+    EXPECT_EQ(Content(buffer), "12345678ab");
+    EXPECT_THROW(buffer.Append("c"), std::length_error);
 }

@@ -144,11 +144,18 @@ TEST(HttpClientAnswers, StatusFramingAndCodingDecideTheOutcome) {
         {"HTTP/1.0 until close", {AnswerAndClose("HTTP/1.0 200 OK\r\n\r\nuntil the end")}, "until the end"},
         {"HTTP/1.1 200 until close", {AnswerAndClose("HTTP/1.1 200 OK\r\n\r\nuntil the end")}, "until the end"},
         {"HTTP/1.1 208 without length is empty", {AnswerAndClose("HTTP/1.1 208 Reported\r\n\r\nignored")}, ""},
-        {"304 has no body", {Answer("HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\n")}, ""},
         {"204 has no body", {Answer("HTTP/1.1 204 No Content\r\n\r\n")}, ""},
-        {"305 is not a redirect",
+        {"203 is the file", {Answer("HTTP/1.1 203 Transformed\r\nContent-Length: 2\r\n\r\nok")}, "ok"},
+        // Nothing was asked conditionally, for a range or of a proxy: these answers are not the file.
+        {"304 is not the file",
+         {Answer("HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\n")},
+         "HttpError failingStatus 304"},
+        {"305 is not the file",
          {Answer("HTTP/1.1 305 Use Proxy\r\nLocation: /x\r\nContent-Length: 2\r\n\r\nok")},
-         "ok"},
+         "HttpError failingStatus 305"},
+        {"206 is not the file",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-1/9\r\nContent-Length: 2\r\n\r\nok")},
+         "HttpError failingStatus 206"},
         {"100 skipped", {Answer("HTTP/1.1 100 Continue\r\n\r\n" + Ok("after continue"))}, "after continue"},
         {"other interim answers skipped",
          {Answer("HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + Ok("final"))},
@@ -344,6 +351,29 @@ TEST(HttpClientTimeouts, SilenceFailsSteadyTrickleDoesNot) {
         ScriptServer server({{steps}});
         HttpClient client(Settings(600ms));
         EXPECT_EQ(GetOutcome(client, server.Url("/")), "abcdefgh") << "each wait has its own clock";
+    }
+}
+
+TEST(HttpClientDownload, BodiesBeyondTheBufferFailCleanly) {
+    const std::string body(5000, 'z');
+    struct {
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"announced length", Ok(body)},
+        {"gzip that decodes past it", Ok(Gzip(body), "Content-Encoding: gzip\r\n")},
+        {"until close", "HTTP/1.0 200 OK\r\n\r\n" + body},
+    };
+    for (const auto& c : cases) {
+        ScriptServer server({AnswerAndClose(c.answer)});
+        HttpClient client(Settings());
+        EXPECT_EQ(Outcome([&] {
+                      DownloadBuffer buffer(1000);
+                      client.Get(server.Url("/f"), buffer);
+                      return Content(buffer);
+                  }),
+                  "HttpError outOfMemory")
+            << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 TEST(ShouldQueueEntry, FollowsTheDecisionTable) {
     struct {
@@ -50,4 +51,60 @@ TEST(IsInstallableFileName, RefusesComponentsThatActAsParent) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsInstallableFileName(c.name), c.installable) << c.name;
+}
+
+TEST(IsInstallableFileName, ReadsDoubleByteNamesByCharacter) {
+    struct {
+        std::u16string_view name;
+        bool installable;
+    } cases[] = {
+        {u"\u9326.dll", true},
+        {u"skins\\\u9326\\x.dll", true},
+        {u"\u9326..\\x.dll", true}, // Windows drops the dots: the folder is "\u9326", not a parent
+        {u"\u9326\\..\\..\\x.dll", false},
+        {u"\u9326:x.dll", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsInstallableFileName(c.name), c.installable) << testing::PrintToString(std::u16string(c.name));
+}
+
+#ifdef _WIN32
+// scripts/wine-run gives the tests code page 936, where U+9326 is E5 5C: its second byte is a backslash.
+TEST(IsInstallableFileName, ReadsAnsiNamesByCharacterNotByte) {
+    struct {
+        const char* name;
+        bool installable;
+    } cases[] = {
+        {"\xE5\x5C.dll", true},
+        {"\xE5\x5C..\\x.dll", true},
+        {"\xE5\x5C \\x.dll", true},
+        {"\xE5\x5C\\..\\x.dll", false},
+        {"skins\\\xE5\x5C\\..\\..\\x.dll", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsInstallableFileName(c.name), c.installable) << c.name;
+}
+#endif
+
+TEST(ResolvesInsideFolder, NeedsASeparatorAfterTheFolder) {
+#ifdef _WIN32
+    const std::string root = "C:\\work\\";
+    const char sep = '\\';
+#else
+    const std::string root = "/work/";
+    const char sep = '/';
+#endif
+    struct {
+        std::string folder, path;
+        bool inside;
+    } cases[] = {
+        {root + "app" + sep, root + "app" + sep + "x.dll", true},
+        {root + "app", root + "app" + sep + "x.dll", true},
+        {root + "app", root + "apple" + sep + "x.dll", false},
+        {root + "app", root + "app.dll", false},
+        {root + "app" + sep, root + "app" + sep, false},
+        {root + "app" + sep, root + "app" + sep + ".." + sep + "x.dll", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolvesInsideFolder(c.folder, c.path), c.inside) << c.folder << " " << c.path;
 }

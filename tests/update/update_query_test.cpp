@@ -19,6 +19,12 @@ std::string Ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+std::string GzipOk(const std::string& body) {
+    const std::string coded = Gzip(body);
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(coded.size()) + "\r\n\r\n" +
+           coded;
+}
+
 } // namespace
 
 TEST(JoinAnswerLines, CutsAtEveryLineBreakAndTheFirstNul) {
@@ -63,6 +69,13 @@ TEST(HttpPostForm, FailedExchangeTellsOnceAndReturnsNothing) {
                                                                       "Content-Length: 0\r\n\r\n"))},
         {"cut answer", {AnswerAndClose("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n<list>")}},
         {"silence", {{{Pause(10s)}}}},
+        // Never asked for: a 304's empty body, a 305's page or a 206's part is not the manifest.
+        {"304", {Answer("HTTP/1.1 304 Not Modified\r\n\r\n")}},
+        {"305", {Answer("HTTP/1.1 305 Use Proxy\r\nContent-Length: 8\r\n\r\n<list/>\n")}},
+        {"206",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-7/99\r\nContent-Length: 8\r\n\r\n"
+                 "<list/>\n")}},
+        {"gzip past the bound", {Answer(GzipOk(std::string(HttpClient::kMaxQueryAnswer + 1, '\n')))}},
     };
     for (const auto& c : cases) {
         ScriptServer server(c.script);

@@ -78,7 +78,7 @@ std::string Shown(const std::string& ansi, unsigned codePage) {
 EntryVerdict Decide(const ManifestEntry& entry, const fs::path& installed, unsigned codePage) {
     EntryVerdict verdict;
     verdict.entry = entry;
-    if (!IsInstallableFileName(entry.file)) {
+    if (!IsInstallableFileName(CodePageToUtf16(entry.file, codePage))) {
         verdict.outcome = EntryOutcome::Skipped;
         verdict.reason = "a \"..\" component, a component of only dots and spaces, or a \":\"";
         return verdict;

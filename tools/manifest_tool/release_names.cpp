@@ -114,7 +114,7 @@ std::optional<std::string> ReleaseNameProblem(const ReleaseName& name, unsigned 
     if (name.ansi.empty())
         return "code page " + std::to_string(codePage) +
                " cannot hold this name, so the updater would look for another";
-    if (!IsInstallableFileName(name.ansi))
+    if (!IsInstallableFileName(CodePageToUtf16(name.ansi, codePage)))
         return "a \"..\" component, a component of only dots and spaces, or a \":\": the updater refuses such names";
     if (TrimControl(name.ansi) != name.ansi)
         return "the name begins or ends with a blank, which the updater trims off";
