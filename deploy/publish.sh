@@ -180,9 +180,6 @@ offer_manifest() {
 # Offers CURRENT to every machine and STAGED (when not empty) to PERCENT % of them, in one rename.
 switch_to() {
     local to_current=$1 to_staged=$2 to_percent=$3
-    if [[ $signed == true && -z $sign_key ]]; then
-        fail "this site's manifests are signed, and the updaters refuse unsigned ones: give --sign KEYFILE"
-    fi
     [[ -n $sign_key ]] && find_tool
     local next=$((generation + 1))
     local folder=$site/.staging/offer-$next
@@ -287,6 +284,9 @@ prune_releases() {
 exec {lock}>"$site/.lock"
 flock -w 600 "$lock" || fail "another publish on $site did not finish within 10 minutes"
 read_state
+if [[ $signed == true && -z $sign_key && $action != status ]]; then
+    fail "this site's manifests are signed, and the updaters refuse unsigned ones: give --sign KEYFILE"
+fi
 
 case $action in
 publish | stage)
