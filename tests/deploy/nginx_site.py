@@ -109,10 +109,15 @@ http {{
 
 
 def publish(release, site_root, public_url, tool, *options):
-    """Runs deploy/publish.sh; returns (exit code, output and errors as text). The output goes through a file: a
-    tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
+    """Publishes `release` with deploy/publish.sh; returns (exit code, output and errors as text)."""
+    return publish_step(tool, *options, release, site_root, public_url)
+
+
+def publish_step(tool, *args):
+    """Runs deploy/publish.sh with `args`; returns (exit code, output and errors as text). The output goes through a
+    file: a tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
     with tempfile.TemporaryFile() as out:
-        code = subprocess.run([PUBLISH, "--tool", tool, *options, release, site_root, public_url],
-                              stdin=subprocess.DEVNULL, stdout=out, stderr=out).returncode
+        code = subprocess.run([PUBLISH, "--tool", tool, *args], stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=out).returncode
         out.seek(0)
         return code, out.read().decode("utf-8", "replace")

@@ -16,14 +16,13 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nginx_site import PUBLISH, NginxSite  # noqa: E402
+from nginx_site import NginxSite, publish_step  # noqa: E402
 
 ARGS = None
 HEADERS = {"Accept": "*/*", "Content-Type": "application/x-www-form-urlencoded", "Accept-Encoding": "gzip, deflate",
@@ -113,9 +112,7 @@ class Rollout(unittest.TestCase):
         return folder
 
     def run_publish(self, *args, tool=None):
-        result = subprocess.run([PUBLISH, "--tool", tool or ARGS.tool, *args], stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True)
-        return result.returncode, result.stdout + result.stderr
+        return publish_step(tool or ARGS.tool, *args)
 
     def manifest(self, release):
         with open(os.path.join(self.site, "releases", release, "manifest.xml"), "rb") as f:
