@@ -94,7 +94,8 @@ if [[ -n $new_percent ]]; then
     # As a JSON number: no leading zeros.
     new_percent=$(sed -E 's/^0+([0-9])/\1/' <<<"$new_percent")
 fi
-[[ -z $expires || $expires =~ ^[1-9][0-9]*[dhm]$ ]] || fail "--expires takes a number followed by d, h or m, not '$expires'"
+[[ -z $expires || $expires =~ ^[1-9][0-9]*[dhm]$ ]] ||
+    fail "--expires takes a number followed by d, h or m, not '$expires'"
 [[ -z $sign_key || -r $sign_key ]] || fail "cannot read the signing key $sign_key"
 [[ $action != resign || -n $sign_key ]] || fail "--resign needs --sign KEYFILE"
 
@@ -257,7 +258,8 @@ publish_release() {
     [[ -z $sign_key || ! -e $sign_key.pub ]] || check_options=(--public-key "$sign_key.pub")
     for installed in "${checks[@]}"; do
         echo "publish: as the updater in $installed would see it:"
-        "$tool" --code-page "$code_page" --check "$incoming/manifest.xml" --installed "$installed" "${check_options[@]}" ||
+        "$tool" --code-page "$code_page" --check "$incoming/manifest.xml" --installed "$installed" \
+            "${check_options[@]}" ||
             fail "no release published: the check against $installed found problems"
     done
 
@@ -271,7 +273,8 @@ publish_release() {
 # Older releases stay for clients that fetched their manifest a moment ago; the oldest beyond --keep go.
 prune_releases() {
     local older old
-    mapfile -t older < <(cd "$site/releases" && ls -1dt -- */ | sed 's#/$##' | grep -vxF -e "$current" -e "${staged:-$current}")
+    mapfile -t older < <(cd "$site/releases" && ls -1dt -- */ | sed 's#/$##' |
+        grep -vxF -e "$current" -e "${staged:-$current}")
     for old in "${older[@]:keep}"; do
         rm -rf -- "${site:?}/releases/$old"
         echo "publish: removed release $old"

@@ -16,6 +16,7 @@ import os
 import random
 import re
 import shutil
+import socket
 import sys
 import tempfile
 import threading
@@ -47,6 +48,33 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+QUERY = (b"POST /update/ HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate\r\n"
+         b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s")
+
+
+def pipelined_queries(port, bodies, batch=100):
+    """[(status, manifest text after any gzip)] of a POST /update/ per body, in order: `batch` queries in flight on
+    one connection, a new connection before nginx's limit of 1000 queries on one. An answer without a
+    Content-Length fails."""
+    answers = []
+    for first in range(0, len(bodies), 1000):
+        with socket.create_connection(("127.0.0.1", port), timeout=20) as connection:
+            reader = connection.makefile("rb")
+            for start in range(first, min(first + 1000, len(bodies)), batch):
+                chunk = bodies[start:min(start + batch, first + 1000)]
+                connection.sendall(b"".join(QUERY % (len(body), body) for body in chunk))
+                for _ in chunk:
+                    status = int(reader.readline().split()[1])
+                    headers = {}
+                    while (line := reader.readline()) not in (b"\r\n", b""):
+                        name, _, value = line.decode("latin-1").partition(":")
+                        headers[name.strip().lower()] = value.strip()
+                    body = reader.read(int(headers["content-length"]))
+                    answers.append((status, gzip.decompress(body) if headers.get("content-encoding") == "gzip"
+                                    else body))
+    return answers
 
 
 class Client:
@@ -129,33 +157,28 @@ class Rollout(unittest.TestCase):
         self.assertEqual(code, 0, out)
         return out
 
-    def answers(self, macs, threads=4):
-        """{mac: manifest text} of one query per machine, from several clients at once."""
+    def answers(self, macs):
+        """[(mac, manifest text)] of one query per entry of `macs`, pipelined on two connections at a time."""
         def work(part):
-            client = Client(self.nginx.port)
-            try:
-                result = {}
-                for mac in part:
-                    status, body, _ = client.query(f"mac={mac}".encode())
-                    self.assertEqual(status, 200, self.nginx.error_log()[-2000:])
-                    result[mac] = body
-                return result
-            finally:
-                client.close()
-        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-            parts = pool.map(work, [macs[i::threads] for i in range(threads)])
-        return {mac: body for part in parts for mac, body in part.items()}
+            answers = pipelined_queries(self.nginx.port, [f"mac={mac}".encode() for mac in part])
+            self.assertEqual({status for status, _ in answers}, {200}, self.nginx.error_log()[-2000:])
+            return list(zip(part, (body for _, body in answers)))
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            return [pair for part in pool.map(work, (macs[0::2], macs[1::2])) for pair in part]
 
     def test_the_share_follows_the_percentage_stays_put_and_only_grows(self):
         self.stage("1.0", "2.0", 0)
         current, staged = self.manifest("1.0"), self.manifest("2.0")
         macs = synthetic_macs(10000)
         inside = {}
-        for percent in (0, 10, 50, 100, 10):
+        # Back at 10 % at the end, every machine queries twice.
+        for percent, queries in ((0, macs), (10, macs), (50, macs), (100, macs), (10, macs * 2)):
             self.run_ok("--percent", str(percent), self.site)
-            answers = self.answers(macs)
-            self.assertEqual({body for body in answers.values()} - {current, staged}, set())
-            got = {mac for mac, body in answers.items() if body == staged}
+            answers = self.answers(queries)
+            self.assertEqual({body for _, body in answers} - {current, staged}, set())
+            got = {mac for mac, body in answers if body == staged}
+            self.assertEqual(got & {mac for mac, body in answers if body == current}, set(),
+                             f"machines with two answers at {percent} %")
             share = 100 * len(got) / len(macs)
             self.assertLessEqual(abs(share - percent), 1.5, f"{share:.2f} % of the machines at {percent} %")
             self.assertEqual(got, {mac for mac in macs if staged_side("2.0", mac, percent)}, percent)
@@ -165,9 +188,7 @@ class Rollout(unittest.TestCase):
         self.assertLessEqual(inside[10], inside[50])
         self.assertLessEqual(inside[50], inside[100])
 
-        # The same machine gets the same answer on every query, and the log names machine and release.
-        sample = macs[::500]
-        self.assertEqual(self.answers(sample * 3, threads=3), self.answers(sample, threads=1))
+        # The log names the machine and the release it was offered, as the rollout report reads them.
         logged = [e for e in self.nginx.access_log() if e["request"] == "POST /update/ HTTP/1.1"][-1]
         self.assertEqual(logged["status"], 200)
         self.assertEqual(logged["release"], "2.0" if staged_side("2.0", logged["mac"], 10) else "1.0")
