@@ -17,15 +17,17 @@ import random
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nginx_site import NginxSite, publish_step  # noqa: E402
+from nginx_site import SOURCE_DIR, NginxSite, publish_step  # noqa: E402
 
 ARGS = None
+REPORT = os.path.join(SOURCE_DIR, "deploy", "rollout-report.py")
 HEADERS = {"Accept": "*/*", "Content-Type": "application/x-www-form-urlencoded", "Accept-Encoding": "gzip, deflate",
            "User-Agent": "www.vornik.example", "Connection": "Keep-Alive"}
 
@@ -196,6 +198,7 @@ class Rollout(unittest.TestCase):
 
     def test_queries_without_a_machine_get_the_current_release(self):
         self.stage("1.0", "2.0", 100)
+        logged = len(self.nginx.access_log())
         client = Client(self.nginx.port)
         try:
             for body in (b"mac=", b"", b"other=00-1A-2B-3C-4D-5E", b"mac=&mac=00-1A-2B-3C-4D-5E"):
@@ -211,6 +214,17 @@ class Rollout(unittest.TestCase):
             self.assertEqual(status, 413)
         finally:
             client.close()
+
+        # The rollout report reads this log as nginx wrote it.
+        log = os.path.join(self.dir, "access.log")
+        with open(os.path.join(self.nginx.work_dir, "access.log"), encoding="utf-8") as f:
+            lines = f.readlines()[logged:]
+        with open(log, "w", encoding="utf-8") as f:
+            f.writelines(lines)
+        result = subprocess.run([sys.executable, REPORT, log], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([line.split()[1:] for line in result.stdout.splitlines()[1:]],
+                         [["1.0", "current", "0", "4", "0", "0.0"], ["2.0", "staged", "2", "0", "0", "0.0"]])
 
     def test_halt_and_promote_switch_every_answer_at_once_under_load(self):
         self.stage("1.0", "2.0", 50)
