@@ -7,6 +7,8 @@
 #   deploy/publish.sh --percent P SITE_ROOT      offer the staged release to P % of the machines (widening only adds)
 #   deploy/publish.sh --promote SITE_ROOT        the staged release becomes current for every machine
 #   deploy/publish.sh --halt SITE_ROOT           the staged release is offered to nobody; its machines go back
+#   deploy/publish.sh --rollback ID SITE_ROOT    an earlier release, still published, becomes current for every
+#                                                machine; a stage, if any, is halted
 #   deploy/publish.sh --resign SITE_ROOT --sign KEYFILE [--expires DURATION]
 #                                                sign the manifests offered again, with a new serial and expiry
 #   deploy/publish.sh --status SITE_ROOT         what is offered to whom
@@ -62,6 +64,7 @@ while (($#)); do
     --tool) tool=${2:?}; shift 2 ;;
     --check) checks+=("${2:?}"); shift 2 ;;
     --stage) stage_id=${2:?}; shift 2 ;;
+    --rollback) action=rollback; id=${2:?}; shift 2 ;;
     --percent) new_percent=${2:?}; shift 2 ;;
     --sign) sign_key=${2:?}; shift 2 ;;
     --expires) expires=${2:?}; shift 2 ;;
@@ -322,6 +325,10 @@ halt)
     halted=$staged
     switch_to "$current" "" 0
     echo "publish: $halted is halted; the machines that installed it are offered $current again"
+    ;;
+rollback)
+    [[ -d $site/releases/$id ]] || fail "release $id is not published (any more)"
+    switch_to "$id" "" 0
     ;;
 resign)
     [[ -n $current ]] || fail "nothing is published"

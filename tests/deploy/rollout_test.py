@@ -303,6 +303,15 @@ class Rollout(unittest.TestCase):
             code, out = self.run_publish(*args)
             self.assertEqual((code, "no release is staged" in out), (1, True), step)
 
+        # Back to an earlier release that is still published; one that is not changes nothing.
+        self.run_ok("--id", "3.0", self.release("3.0"), self.site, self.nginx.url)
+        code, out = self.run_publish("--rollback", "0.9", self.site)
+        self.assertEqual((code, "0.9 is not published" in out), (1, True), out)
+        self.assertIn("1.0 is current for every machine", self.run_ok("--rollback", "1.0", self.site))
+        client = Client(self.nginx.port)
+        self.assertEqual(client.query(b"mac=00-1A-2B-3C-4D-5E")[:2], (200, self.manifest("1.0")))
+        client.close()
+
     def test_a_signing_site_offers_every_manifest_with_a_serial_above_all_before(self):
         # A stand-in for the manifest tool's signing: the real tool writes the manifest, the stand-in records the
         # serial and expiry it was asked for in a comment, so that what publish.sh asks for can be read back.
