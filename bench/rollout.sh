@@ -122,7 +122,7 @@ end
 LUA
 
 declare -A results=()
-for round in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
     for peer in static module; do
         port=${peer}_port
         line=$(wrk -t1 -c"$connections" -d"${seconds}s" -s "$work/query.lua" "http://127.0.0.1:${!port}/update/" |

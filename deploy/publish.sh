@@ -119,7 +119,7 @@ state_value() {
     sed -nE "s/^  \"$1\": \"?([^\",]*)\"?,?$/\1/p" "$site/rollout.json"
 }
 read_state() {
-    generation=0 current= staged= percent=0 signed=false
+    generation=0 current='' staged='' percent=0 signed=false
     if [[ -e $site/rollout.json ]]; then
         generation=$(state_value generation)
         current=$(state_value current)
@@ -186,7 +186,7 @@ switch_to() {
     local to_current=$1 to_staged=$2 to_percent=$3
     [[ -n $sign_key ]] && find_tool
     local next=$((generation + 1))
-    local folder=$site/.staging/offer-$next
+    local folder=$site/.staging/.offer-$next # release ids never start with "."
     rm -rf "$folder"
     mkdir -p "$folder" "$site/offers"
     offer_manifest "$to_current" "$folder/current.xml"

@@ -78,7 +78,10 @@ COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e
 def chart(days):
     """Two panels over the same days, one line per release: distinct machines offered it, and files of it fetched."""
     dates = sorted({day for day, _ in days})
-    releases = sorted({release for _, release in days}, key=lambda r: min(d for d, rr in days if rr == r))
+    first_day = {}
+    for day, release in sorted(days):
+        first_day.setdefault(release, day)
+    releases = sorted(first_day, key=lambda release: (first_day[release], release))
     width, panel, left, top, gap = 760, 200, 70, 40, 70
     height = top + 2 * panel + gap + 60
     step = (width - left - 150) / max(len(dates) - 1, 1)
