@@ -6,6 +6,7 @@ inherited listening sockets from the NGINX environment variable), so a port the 
 race, and connections made before nginx is ready wait in the socket's backlog.
 """
 
+import json
 import os
 import signal
 import socket
@@ -13,15 +14,20 @@ import subprocess
 import tempfile
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-LOCATIONS = os.path.join(SOURCE_DIR, "deploy", "nginx", "vornik-update-locations.conf")
+NGINX_DIR = os.path.join(SOURCE_DIR, "deploy", "nginx")
+LOCATIONS = os.path.join(NGINX_DIR, "vornik-update-locations.conf")
+HTTP_SETTINGS = os.path.join(NGINX_DIR, "vornik-update-http.conf")
+JS_MODULE = "/usr/lib/nginx/modules/ngx_http_js_module.so"
 PUBLISH = os.path.join(SOURCE_DIR, "deploy", "publish.sh")
 
 
 class NginxSite:
     """nginx serving site_root on 127.0.0.1:port (0: a port the system chooses). Use as a context manager."""
 
-    def __init__(self, work_dir, site_root, port=0):
+    def __init__(self, work_dir, site_root, port=0, workers=1, connections=512):
         self.work_dir = work_dir
+        self.workers = workers
+        self.connections = connections
         self.site_root = site_root
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -42,12 +48,15 @@ class NginxSite:
         with open(conf, "w") as f:
             # Run as root (CI), nginx would hand its workers to "nobody", who cannot read a test's private folders.
             f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
-worker_processes 1;
+load_module {JS_MODULE};
+worker_processes {self.workers};
 pid {self.work_dir}/nginx.pid;
 error_log {self.work_dir}/error.log info;
-events {{ worker_connections 512; }}
+events {{ worker_connections {self.connections}; }}
 http {{
-    access_log {self.work_dir}/access.log;
+    js_path {NGINX_DIR};
+    include {HTTP_SETTINGS};
+    access_log {self.work_dir}/access.log vornik_update;
     client_body_temp_path {temp}/body;
     proxy_temp_path {temp}/proxy;
     fastcgi_temp_path {temp}/fastcgi;
@@ -83,6 +92,14 @@ http {{
                 self.process.wait()
         self.listener.close()
 
+    def access_log(self):
+        """The requests served so far, one dict a request (the vornik_update log format)."""
+        path = os.path.join(self.work_dir, "access.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
     def error_log(self):
         path = os.path.join(self.work_dir, "error.log")
         if not os.path.exists(path):
@@ -92,10 +109,15 @@ http {{
 
 
 def publish(release, site_root, public_url, tool, *options):
-    """Runs deploy/publish.sh; returns (exit code, output and errors as text). The output goes through a file: a
-    tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
+    """Publishes `release` with deploy/publish.sh; returns (exit code, output and errors as text)."""
+    return publish_step(tool, *options, release, site_root, public_url)
+
+
+def publish_step(tool, *args):
+    """Runs deploy/publish.sh with `args`; returns (exit code, output and errors as text). The output goes through a
+    file: a tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
     with tempfile.TemporaryFile() as out:
-        code = subprocess.run([PUBLISH, "--tool", tool, *options, release, site_root, public_url],
-                              stdin=subprocess.DEVNULL, stdout=out, stderr=out).returncode
+        code = subprocess.run([PUBLISH, "--tool", tool, *args], stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=out).returncode
         out.seek(0)
         return code, out.read().decode("utf-8", "replace")

@@ -2,6 +2,10 @@
 """A release published with deploy/publish.sh and served by Debian's nginx (deploy/nginx), applied by the real
 updater.exe under Wine: every file of the installed folder afterwards holds exactly the release's bytes.
 
+Then a second release is staged to a share of the machines chosen by the "mac" the updater sends (deploy/nginx's
+JavaScript module): with this machine just outside the share the updater finds nothing to do; widened by one step so
+that it is just inside, the updater installs the staged files; after a halt it puts the current ones back.
+
 The release has a few hundred real PE files (made from a version-resource fixture, each with its own file version
 and contents) in the top folder and two subfolders, names with blanks, "&", "'" and Chinese text among them. Of
 the installed folder's files a third are at older versions, a third missing and a third current. Before the
@@ -15,6 +19,7 @@ Prints the time publishing took and the time the updater took. The run's folder 
 """
 
 import argparse
+import hashlib
 import os
 import random
 import re
@@ -31,10 +36,17 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 import harness  # noqa: E402
 from harness import windows_path  # noqa: E402
-from nginx_site import NginxSite, publish  # noqa: E402
+from nginx_site import NginxSite, publish, publish_step  # noqa: E402
 
 UPDATE_PORT = 18080  # the windows build's UPDATE_URL: http://127.0.0.1:18080/update/
 FIXED_FILE_INFO = struct.pack("<I", 0xFEEF04BD)
+UP_TO_DATE = "您使用的版本是最新的，无需升级。"
+STAGED_FILES = 12  # files of the release that the staged one changes
+
+
+def rollout_bucket(release, mac):
+    """The machine's place among 10,000 for a staged release, as deploy/nginx/vornik-rollout.js computes it."""
+    return int.from_bytes(hashlib.sha256(f"{release}\n{mac}".encode()).digest()[:4], "big") % 10000
 
 
 def versioned_pe(template, version, seed, size):
@@ -156,27 +168,80 @@ class Run:
             self.check(process.poll() == 0, f"the updater did not end with code 0 ({process.poll()})")
         finally:
             harness.stop(process)
-        self.check(not boxes, f"message boxes: {boxes}")
-        return time.monotonic() - started
+        return time.monotonic() - started, boxes
 
-    def verify(self, predicted, access_log):
-        requests = [(m.group(1), m.group(2), int(m.group(3))) for m in
-                    re.finditer(r'"(GET|POST|HEAD) (\S+) HTTP/1\.1" (\d+)', access_log)]
-        self.check([r for r in requests if r[0] == "POST"] == [("POST", "/update/", 200)],
-                   f"the query: {[r for r in requests if r[0] == 'POST']}")
-        gets = [(path, status) for method, path, status in requests if method == "GET"]
+    def verify(self, predicted, requests, expected):
+        """The updater posted one query and downloaded exactly `predicted`, in order; the folder holds `expected`."""
+        queries = [(r["request"], r["status"]) for r in requests if r["request"].startswith("POST ")]
+        self.check(queries == [("POST /update/ HTTP/1.1", 200)], f"the query: {queries}")
+        gets = [(r["request"].split(" ")[1], r["status"]) for r in requests if r["request"].startswith("GET ")]
         wanted = [(path, 200) for path in predicted]
-        if not self.check(gets == wanted, f"{len(gets)} downloads where --check predicted {len(wanted)}"):
+        if not self.check(gets == wanted, f"{len(gets)} downloads where {len(wanted)} were predicted"):
             first = next((i for i, (a, b) in enumerate(zip(gets, wanted)) if a != b), min(len(gets), len(wanted)))
             self.failures.append(f"  first difference at {first}: got {gets[first:first + 3]}, "
                                  f"predicted {wanted[first:first + 3]}")
         after = harness.snapshot(self.folder)
-        missing = sorted(set(self.expected) - set(after))
-        unexpected = sorted(set(after) - set(self.expected))
+        missing = sorted(set(expected) - set(after))
+        unexpected = sorted(set(after) - set(expected))
         self.check(not missing and not unexpected,
                    f"{len(missing)} files missing {missing[:5]}, {len(unexpected)} unexpected {unexpected[:5]}")
-        differing = sorted(name for name in set(after) & set(self.expected) if after[name] != self.expected[name])
+        differing = sorted(name for name in set(after) & set(expected) if after[name] != expected[name])
         self.check(not differing, f"{len(differing)} files differ from the release: {differing[:5]}")
+
+    def make_staged_release(self):
+        """Release 2.0: release 1.0 with STAGED_FILES files at new versions, spread over the folders."""
+        with open(os.path.join(self.args.fixtures, "version_1_0_2_15.dll"), "rb") as f:
+            template = f.read()
+        self.staged_release = os.path.join(self.root, "release-2.0")
+        shutil.copytree(self.release, self.staged_release)
+        self.staged_expected = dict(self.expected)
+        names = [name for name, _, _ in release_plan(self.args.files, self.args.fresh)]
+        self.changed = names[1::len(names) // STAGED_FILES][:STAGED_FILES]
+        for i, name in enumerate(self.changed):
+            data = versioned_pe(template, (3, 0, i, 1), 1000 + i, 4096)
+            self.write(self.staged_release, name, data)
+            self.staged_expected[name] = data
+
+    def downloads_of(self, release_id):
+        """The URL paths of the changed files in the release's manifest, in manifest order."""
+        with open(os.path.join(self.site, "releases", release_id, "manifest.xml"), "rb") as f:
+            entries = ET.fromstring(f.read())[1]
+        changed = {name.replace("/", "\\") for name in self.changed}
+        return [re.sub(r"^http://[^/]+", "", e.get("url")) for e in entries if e.get("file") in changed]
+
+    def rollout(self, wine, driver, nginx, tool):
+        """Stages 2.0 just outside and then just inside this machine's share, then halts it; the updater runs
+        after each step."""
+        macs = [r["mac"] for r in nginx.access_log() if r["request"].startswith("POST ")]
+        mac = macs[0] if macs else ""
+        if not mac:
+            print("the updater sends no \"mac\" on this machine (no network adapter): its stage cannot be shown")
+            return
+        self.make_staged_release()
+        bucket = rollout_bucket("2.0", mac)
+        print(f"this machine ({mac}) has the place {bucket} of 10,000 for release 2.0")
+        steps = (
+            ("outside", ["--stage", "2.0", "--percent", f"{bucket / 100:.2f}", self.staged_release, self.site,
+                         nginx.url], "1.0", None, self.expected),
+            ("inside", ["--percent", f"{(bucket + 1) / 100:.2f}", self.site], "2.0", self.downloads_of,
+             self.staged_expected),
+            ("halted", ["--halt", self.site], "1.0", self.downloads_of, self.expected),
+        )
+        for name, args, offered, downloads, expected in steps:
+            code, out = publish_step(tool, *args)
+            if not self.check(code == 0, f"{name}: publish.sh failed:\n{out}"):
+                return
+            logged = len(nginx.access_log())
+            _, boxes = self.run_updater(wine, driver)
+            requests = nginx.access_log()[logged:]
+            query = next((r for r in requests if r["request"].startswith("POST ")), {})
+            self.check((query.get("release"), query.get("mac")) == (offered, mac),
+                       f"{name}: {query.get('mac')} was offered {query.get('release')}, not {offered}")
+            predicted = downloads(offered) if downloads else []
+            self.check([box.text for box in boxes] == ([] if predicted else [UP_TO_DATE]), f"{name}: boxes {boxes}")
+            self.verify(predicted, requests, expected)
+            print(f"{name}: {' '.join(args[:-3 if '--stage' in args else -1])}: offered {offered}, "
+                  f"{len(predicted)} downloads")
 
 
 def main():
@@ -199,19 +264,21 @@ def main():
         wine = harness.Wine(args.build_dir, SOURCE_DIR)
         driver = harness.Driver(wine, os.path.abspath(args.driver))
         with NginxSite(os.path.join(run.root, "nginx"), run.site, port=UPDATE_PORT) as nginx:
+            tool = run.tool_wrapper()
             started = time.monotonic()
-            code, out = publish(run.release, run.site, nginx.url, run.tool_wrapper(), "--id", "1.0")
+            code, out = publish(run.release, run.site, nginx.url, tool, "--id", "1.0")
             published = time.monotonic() - started
             if not run.check(code == 0, f"publish.sh failed:\n{out}"):
                 return report(run, args)
             predicted = run.predicted_downloads(wine)
-            updated = run.run_updater(wine, driver)
-            nginx.stop()
-            with open(os.path.join(nginx.work_dir, "access.log"), encoding="utf-8", errors="replace") as f:
-                run.verify(predicted, f.read())
-        files = len(run.expected) - 1
-        print(f"published {files} files ({run.release_bytes / 1e6:.1f} MB) in {published:.1f} s; "
-              f"--check predicted {len(predicted)} downloads; the updater ran {updated:.1f} s")
+            updated, boxes = run.run_updater(wine, driver)
+            run.check(not boxes, f"message boxes: {boxes}")
+            run.verify(predicted, nginx.access_log(), run.expected)
+            files = len(run.expected) - 1
+            print(f"published {files} files ({run.release_bytes / 1e6:.1f} MB) in {published:.1f} s; "
+                  f"--check predicted {len(predicted)} downloads; the updater ran {updated:.1f} s")
+            if not run.failures:
+                run.rollout(wine, driver, nginx, tool)
     finally:
         display.close()
     return report(run, args)
