@@ -4,6 +4,7 @@
 #include "update/content_decoder.h"
 #include "update/download_buffer.h"
 #include "update/form_encoding.h"
+#include "update/proxy/proxy_route.h"
 
 #include <new>
 #include <stdexcept>
@@ -52,13 +53,22 @@ void HttpClient::Get(const std::string& url, DownloadBuffer& into) {
                       [&into](std::string_view piece) { into.Append(piece); }});
 }
 
-HttpConnection& HttpClient::ConnectionFor(const Url& url) {
-    if (connection_ && SameOrigin(connectedTo_, url))
+std::optional<ProxyServer> HttpClient::ProxyFor(const Url& url) const {
+    return settings_.proxyFor ? settings_.proxyFor(url) : std::nullopt;
+}
+
+bool HttpClient::HasConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) const {
+    return connection_ && SameOrigin(connectedTo_, url) && connectedVia_ == proxy;
+}
+
+HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) {
+    if (HasConnectionFor(url, proxy))
         return *connection_;
     connection_.reset();
-    connection_ = std::make_unique<HttpConnection>(
-        settings_.open(url.host, url.port, url.https, WaitPolicy{settings_.timeout, dispatch_}));
+    connection_ =
+        std::make_unique<HttpConnection>(OpenRoute(settings_, proxy, url, WaitPolicy{settings_.timeout, dispatch_}));
     connectedTo_ = url;
+    connectedVia_ = proxy;
     return *connection_;
 }
 
@@ -74,10 +84,12 @@ ResponseHead HttpClient::ReadFinalHead(HttpConnection& connection) {
 }
 
 ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
+    const auto proxy = ProxyFor(request.url);
     const std::string bytes =
-        FormatRequest(request, settings_.userAgent, cookies_.HeaderFor(request.url, CookieJar::Clock::now()));
-    const bool reused = connection_ && SameOrigin(connectedTo_, request.url);
-    HttpConnection& connection = ConnectionFor(request.url);
+        FormatRequest(request, settings_.userAgent, cookies_.HeaderFor(request.url, CookieJar::Clock::now()),
+                      NeedsAbsoluteForm(proxy, request.url) ? RequestForm::absolute : RequestForm::origin);
+    const bool reused = HasConnectionFor(request.url, proxy);
+    HttpConnection& connection = ConnectionFor(request.url, proxy);
     const auto receivedBefore = connection.BytesReceived();
     const auto start = std::chrono::steady_clock::now();
     // A server may close a kept-alive connection at any moment between answers without saying so; the request
@@ -98,7 +110,7 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
             throw;
     }
     connection_.reset();
-    HttpConnection& fresh = ConnectionFor(request.url);
+    HttpConnection& fresh = ConnectionFor(request.url, proxy);
     fresh.Send(bytes);
     return ReadFinalHead(fresh);
 }
