@@ -77,8 +77,8 @@ TEST(ProxyList, BypassListSendsMatchingHostsDirect) {
 TEST(ProxyList, LoopbackHosts) {
     for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1"})
         EXPECT_TRUE(IsLoopbackHost(host)) << host;
-    for (const char* host : {"127.0.0.1.example", "127.0.0", "127..0.1", "128.0.0.1", "localhost.example", "127.0.0.256",
-                             "0:0:0:0:0:0:0:2", ""})
+    for (const char* host : {"127.0.0.1.example", "127.0.0", "127..0.1", "128.0.0.1", "localhost.example",
+                             "127.0.0.256", "0:0:0:0:0:0:0:2", ""})
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 

@@ -58,8 +58,8 @@ TEST(ProxyRoute, PlainHttpNamesTheWholeUrlToTheProxyAndNothingElseChanges) {
     EXPECT_EQ(Fetch(client, "http://files.example/a%20b?x=1"), "one");
     EXPECT_EQ(Fetch(client, "http://files.example/b"), "two");
     EXPECT_EQ(Fetch(client, "http://[fe80::1]:8080/"), "three");
-    EXPECT_EQ(proxy->written, Get("http://files.example/a%20b?x=1", "files.example") +
-                                  Get("http://files.example/b", "files.example"));
+    EXPECT_EQ(proxy->written,
+              Get("http://files.example/a%20b?x=1", "files.example") + Get("http://files.example/b", "files.example"));
     EXPECT_EQ(other->written, Get("http://[fe80::1]:8080/", "[fe80::1]:8080"));
     EXPECT_EQ(direct->written, Get("/c", "direct.example")) << "each redirect hop is routed on its own";
     EXPECT_EQ(network.opened, (std::vector<std::string>{"proxy.corp:3128", "proxy.corp:3128", "direct.example:80"}))
@@ -156,7 +156,9 @@ TEST(ProxyTunnel, GivesUpWhenTheHandshakeCannotGoOn) {
         {"the session has no answer", {challenge}, 0, 1},
         {"the session runs out", {challenge, challenge}, 1, 2},
         {"the proxy closes the connection",
-         {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"}, 5, 1},
+         {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+         5,
+         1},
         {"the body runs until close", {"HTTP/1.0 407 Auth\r\nProxy-Authenticate: NTLM\r\n\r\n"}, 5, 1},
         {"the proxy keeps asking", {challenge, challenge, challenge, challenge, challenge, challenge}, 99, 5},
     };
