@@ -1,6 +1,7 @@
 #include "app/client_settings.h"
 
 #include "update/connection.h"
+#include "update/proxy/system_proxy.h"
 
 #include <build_settings.h>
 
@@ -9,5 +10,6 @@ HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout) {
     settings.timeout = timeout;
     settings.userAgent = build_settings::kUserAgent;
     settings.open = OpenConnection;
+    settings.proxyFor = SystemProxyFinder(timeout);
     return settings;
 }

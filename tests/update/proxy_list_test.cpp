@@ -69,6 +69,7 @@ TEST(ProxyList, BypassListSendsMatchingHostsDirect) {
         {"a.test, b.test c.test", "http://c.test/", true},
         {"", "http://files.example.test/", false},
         {"*", "http://anything.test/", true},
+        {"<-loopback>", "http://127.0.0.1/", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BypassesProxy(c.bypass, At(c.url)), c.direct) << c.bypass << " for " << c.url;
@@ -80,6 +81,8 @@ TEST(ProxyList, LoopbackHosts) {
     for (const char* host : {"127.0.0.1.example", "127.0.0", "127..0.1", "128.0.0.1", "localhost.example",
                              "127.0.0.256", "0:0:0:0:0:0:0:2", ""})
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
+    EXPECT_TRUE(ProxiesLoopback("files.test; <-Loopback>"));
+    EXPECT_FALSE(ProxiesLoopback("<local>;<-loopback>.test"));
 }
 
 } // namespace

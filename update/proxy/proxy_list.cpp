@@ -146,6 +146,12 @@ bool BypassesProxy(std::string_view bypassList, const Url& url) {
                        [&url](std::string_view entry) { return BypassEntryMatches(entry, url); });
 }
 
+bool ProxiesLoopback(std::string_view bypassList) {
+    const auto entries = Split(bypassList, ";, \t\r\n");
+    return std::any_of(entries.begin(), entries.end(),
+                       [](std::string_view entry) { return EqualsNoCase(entry, "<-loopback>"); });
+}
+
 bool IsLoopbackHost(std::string_view host) {
     if (EqualsNoCase(host, "localhost") || host == "::1")
         return true;

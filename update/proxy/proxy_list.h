@@ -16,5 +16,9 @@ std::optional<ProxyServer> ProxyFromList(std::string_view list, const Url& url);
 // "<local>" for every host name without a dot. Host names compare without regard to case.
 bool BypassesProxy(std::string_view bypassList, const Url& url);
 
-// True for "localhost", 127.0.0.0/8 and ::1: Windows sends those direct whatever the settings say.
+// True for "localhost", 127.0.0.0/8 and ::1: Windows sends those direct unless the bypass list holds
+// "<-loopback>".
 bool IsLoopbackHost(std::string_view host);
+
+// True when the bypass list holds "<-loopback>", which sends loopback hosts to the proxy like any other.
+bool ProxiesLoopback(std::string_view bypassList);
