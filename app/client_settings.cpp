@@ -1,6 +1,7 @@
 #include "app/client_settings.h"
 
 #include "update/connection.h"
+#include "update/proxy/sspi_proxy_auth.h"
 #include "update/proxy/system_proxy.h"
 
 #include <build_settings.h>
@@ -11,5 +12,6 @@ HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout) {
     settings.userAgent = build_settings::kUserAgent;
     settings.open = OpenConnection;
     settings.proxyFor = SystemProxyFinder(timeout);
+    settings.proxyAuth = SspiProxyAuth();
     return settings;
 }
