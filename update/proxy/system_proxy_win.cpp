@@ -38,7 +38,10 @@ std::wstring Widen(const std::string& text) {
 std::wstring UrlText(const Url& url) {
     std::string text = url.https ? "https://" : "http://";
     text += url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    text += ":" + std::to_string(url.port) + RequestTarget(url);
+    // As a browser would hand it to the proxy script: without the scheme's own port.
+    if (url.port != (url.https ? 443 : 80))
+        text += ":" + std::to_string(url.port);
+    text += RequestTarget(url);
     return Widen(text);
 }
 
