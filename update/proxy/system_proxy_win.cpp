@@ -37,10 +37,11 @@ std::wstring Widen(const std::string& text) {
 
 std::wstring UrlText(const Url& url) {
     std::string text = url.https ? "https://" : "http://";
-    text += url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    const bool brackets = url.host.find(':') != std::string::npos;
+    text.append(brackets ? "[" : "").append(url.host).append(brackets ? "]" : "");
     // As a browser would hand it to the proxy script: without the scheme's own port.
     if (url.port != (url.https ? 443 : 80))
-        text += ":" + std::to_string(url.port);
+        text.append(":").append(std::to_string(url.port));
     text += RequestTarget(url);
     return Widen(text);
 }
