@@ -5,7 +5,13 @@
 #include "update/http_client.h"
 #include "update/proxy/proxy_tunnel.h"
 
+#ifdef _WIN32
+#include "update/proxy/sspi_proxy_auth.h"
+#endif
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -188,5 +194,31 @@ TEST(ProxyTunnel, ConnectRequestCarriesNoLineBreakFromItsValues) {
     EXPECT_EQ(FormatConnectRequest(*ParseUrl("https://[::1]/"), "ua", ""),
               "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\nUser-Agent: ua\r\n\r\n");
 }
+
+#ifdef _WIN32
+// The logged-on user's credentials through SSPI: where the system can produce an NTLM message, the second CONNECT
+// carries one (base64 of "NTLMSSP\0" and type 1); where it cannot (Wine without Samba's ntlm_auth), nothing more
+// is sent. Either way a proxy that never accepts fails the request as a 407, and Basic is never offered.
+TEST(ProxyTunnel, SspiOffersTheUsersNtlmMessageOrNothing) {
+    const std::string challenge = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+                                  "Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+    FakeNetwork network;
+    auto proxy = network.Add({challenge, challenge, challenge});
+    try {
+        OpenTunnel(network.Opener(), kProxy, *ParseUrl("https://files.example/"), kAgent, SspiProxyAuth(),
+                   WaitPolicy{});
+        ADD_FAILURE() << "a tunnel was opened";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.failure(), HttpFailure::authenticationRequired);
+    }
+    const std::string& sent = proxy->written;
+    const std::size_t second = sent.find("CONNECT ", 1);
+    if (second != std::string::npos) {
+        EXPECT_NE(sent.find("\r\nProxy-Authorization: NTLM TlRMTVNTUAAB", second), std::string::npos) << sent;
+    }
+    EXPECT_EQ(sent.find("Basic"), std::string::npos) << sent;
+    std::printf("SSPI %s\n", second == std::string::npos ? "gave no NTLM message" : "gave an NTLM message");
+}
+#endif
 
 } // namespace
