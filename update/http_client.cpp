@@ -4,6 +4,7 @@
 #include "update/content_decoder.h"
 #include "update/download_buffer.h"
 #include "update/form_encoding.h"
+#include "update/proxy/proxy_auth_round.h"
 #include "update/proxy/proxy_route.h"
 
 #include <new>
@@ -85,9 +86,9 @@ ResponseHead HttpClient::ReadFinalHead(HttpConnection& connection) {
 
 ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
     const auto proxy = ProxyFor(request.url);
-    const std::string bytes =
-        FormatRequest(request, settings_.userAgent, cookies_.HeaderFor(request.url, CookieJar::Clock::now()),
-                      NeedsAbsoluteForm(proxy, request.url) ? RequestForm::absolute : RequestForm::origin);
+    const std::string cookie = cookies_.HeaderFor(request.url, CookieJar::Clock::now());
+    const RequestForm form = NeedsAbsoluteForm(proxy, request.url) ? RequestForm::absolute : RequestForm::origin;
+    const std::string bytes = FormatRequest(request, settings_.userAgent, cookie, form);
     const bool reused = HasConnectionFor(request.url, proxy);
     HttpConnection& connection = ConnectionFor(request.url, proxy);
     const auto receivedBefore = connection.BytesReceived();
@@ -99,9 +100,21 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
         return reused && connection.BytesReceived() == receivedBefore &&
                std::chrono::steady_clock::now() - start < settings_.timeout;
     };
+    // A proxy forwarding plain http may want credentials for each connection; it takes them off the request.
+    auto answerProxy = [&](HttpConnection& on, ResponseHead head) {
+        std::unique_ptr<ProxyAuthSession> session;
+        for (int round = 0; form == RequestForm::absolute && round < kMaxProxyAuthRounds; ++round) {
+            auto authorization = NextProxyAuthorization(on, head, session, settings_.proxyAuth, proxy->host);
+            if (!authorization)
+                break;
+            on.Send(FormatRequest(request, settings_.userAgent, cookie, form, *authorization));
+            head = ReadFinalHead(on);
+        }
+        return head;
+    };
     try {
         connection.Send(bytes);
-        return ReadFinalHead(connection);
+        return answerProxy(connection, ReadFinalHead(connection));
     } catch (const NetworkError&) {
         if (!staleConnection())
             throw;
@@ -112,7 +125,7 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
     connection_.reset();
     HttpConnection& fresh = ConnectionFor(request.url, proxy);
     fresh.Send(bytes);
-    return ReadFinalHead(fresh);
+    return answerProxy(fresh, ReadFinalHead(fresh));
 }
 
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {

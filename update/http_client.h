@@ -29,7 +29,7 @@ struct HttpClientSettings {
     std::string userAgent;
     ConnectionOpener open;        // how connections are made; empty: OpenConnection (TCP, TLS for https)
     ProxyFinder proxyFor{};       // the proxy for each request; empty: every connection direct
-    ProxyAuthStarter proxyAuth{}; // answers a proxy's 407 to CONNECT; empty: a 407 fails the request
+    ProxyAuthStarter proxyAuth{}; // answers a proxy's 407; empty: a 407 fails the request
 };
 
 // A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself

@@ -27,7 +27,7 @@ std::string AbsoluteTarget(const Url& url) {
 } // namespace
 
 std::string FormatRequest(const HttpRequest& request, const std::string& userAgent, const std::string& cookie,
-                          RequestForm form) {
+                          RequestForm form, const std::string& proxyAuthorization) {
     const std::string target = form == RequestForm::absolute ? AbsoluteTarget(request.url) : RequestTarget(request.url);
     std::string out = request.method + " " + target + " HTTP/1.1\r\n";
     AddHeader(out, "Accept", "*/*");
@@ -41,6 +41,8 @@ std::string FormatRequest(const HttpRequest& request, const std::string& userAge
     AddHeader(out, "Connection", "Keep-Alive");
     if (!cookie.empty())
         AddHeader(out, "Cookie", cookie);
+    if (!proxyAuthorization.empty())
+        AddHeader(out, "Proxy-Authorization", proxyAuthorization);
     out += "\r\n";
     if (request.formBody)
         out += *request.formBody;

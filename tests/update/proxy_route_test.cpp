@@ -24,9 +24,10 @@ std::string Ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string Get(const std::string& target, const std::string& host) {
+std::string Get(const std::string& target, const std::string& host, const std::string& authorization = "") {
     return "GET " + target + " HTTP/1.1\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate\r\nHost: " + host +
-           "\r\nUser-Agent: " + kAgent + "\r\nConnection: Keep-Alive\r\n\r\n";
+           "\r\nUser-Agent: " + kAgent + "\r\nConnection: Keep-Alive\r\n" +
+           (authorization.empty() ? "" : "Proxy-Authorization: " + authorization + "\r\n") + "\r\n";
 }
 
 // Everything through kProxy but the host "direct.example".
@@ -123,6 +124,42 @@ private:
     int step_ = 0;
     std::vector<std::string>& seen_;
 };
+
+TEST(ProxyRoute, PlainHttpAnswersTheProxysChallengesOnTheSameConnection) {
+    const std::string challenge = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 4\r\n\r\nnope";
+    const std::string closing =
+        "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;
+        std::vector<std::string> authorizations; // sent after the first request, one request each
+        const char* outcome;
+    } cases[] = {
+        {"accepted",
+         {challenge, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM abc\r\nContent-Length: 0\r\n\r\n", Ok("file")},
+         {"Step 1", "Step 2"},
+         "file"},
+        {"refused",
+         {challenge, challenge, challenge, challenge, challenge},
+         {"Step 1", "Step 2", "Step 3", "Step 4"},
+         "HttpError 6 407"},
+        {"connection not kept", {closing}, {}, "HttpError 6 407"},
+    };
+    for (const auto& c : cases) {
+        FakeNetwork network;
+        auto proxy = network.Add(c.answers);
+        std::vector<std::string> seen;
+        auto settings = ProxiedSettings(network);
+        settings.proxyAuth = [&seen](const std::string&) { return std::make_unique<CountingSession>(9, seen); };
+        HttpClient client(settings);
+        EXPECT_EQ(Fetch(client, "http://files.example/a"), c.outcome) << c.name;
+        std::string expected = Get("http://files.example/a", "files.example");
+        for (const auto& authorization : c.authorizations)
+            expected += Get("http://files.example/a", "files.example", authorization);
+        EXPECT_EQ(proxy->written, expected) << c.name;
+        EXPECT_EQ(network.opened.size(), 1u) << c.name;
+    }
+}
 
 std::string Connect(const std::string& authorization) {
     return FormatConnectRequest(*ParseUrl("https://files.example:8443/"), kAgent, authorization);

@@ -2,6 +2,7 @@
 
 #include "update/http_connection.h"
 #include "update/http_error.h"
+#include "update/proxy/proxy_auth_round.h"
 
 #include <stdexcept>
 
@@ -18,8 +19,6 @@ private:
     ByteStream& stream_;
 };
 
-// Bounds the handshake: Negotiate and NTLM finish within three rounds; a proxy that keeps asking gets a failure.
-constexpr int kMaxAuthRounds = 4;
 constexpr int kMaxInterimAnswers = 16;
 
 void AddHeader(std::string& out, const char* name, const std::string& value) {
@@ -71,18 +70,10 @@ std::unique_ptr<ByteStream> OpenTunnel(const ConnectionOpener& open, const Proxy
                 throw HttpError(HttpFailure::malformedAnswer, "the proxy sent bytes ahead of the tunnel");
             return stream;
         }
-        if (head.status == 407 && auth && round < kMaxAuthRounds) {
-            if (!session)
-                session = auth(proxy.host);
-            auto answer = session ? session->Answer(head.Fields("Proxy-Authenticate")) : std::nullopt;
-            const BodyFraming framing = FramingOf(head);
-            // The handshake belongs to this connection: it must stay usable for the next round.
-            if (answer && framing.delimited && head.minorVersion >= 1 && !head.AsksToClose()) {
-                connection.ReadBody(framing, nullptr, [](std::string_view) {});
-                if (connection.AtAnswerBoundary()) {
-                    authorization = std::move(*answer);
-                    continue;
-                }
+        if (round < kMaxProxyAuthRounds) {
+            if (auto next = NextProxyAuthorization(connection, head, session, auth, proxy.host)) {
+                authorization = std::move(*next);
+                continue;
             }
         }
         if (head.status == 407)
