@@ -15,20 +15,11 @@ void AddHeader(std::string& out, const char* name, const std::string& value) {
     out += "\r\n";
 }
 
-// "http://host[:port]/path?query"; the port is left out when it is the scheme's own.
-std::string AbsoluteTarget(const Url& url) {
-    std::string out = url.https ? "https://" : "http://";
-    out += url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    if (url.port != (url.https ? 443 : 80))
-        out += ":" + std::to_string(url.port);
-    return out + RequestTarget(url);
-}
-
 } // namespace
 
 std::string FormatRequest(const HttpRequest& request, const std::string& userAgent, const std::string& cookie,
                           RequestForm form, const std::string& proxyAuthorization) {
-    const std::string target = form == RequestForm::absolute ? AbsoluteTarget(request.url) : RequestTarget(request.url);
+    const std::string target = form == RequestForm::absolute ? AbsoluteUrl(request.url) : RequestTarget(request.url);
     std::string out = request.method + " " + target + " HTTP/1.1\r\n";
     AddHeader(out, "Accept", "*/*");
     if (request.formBody) {

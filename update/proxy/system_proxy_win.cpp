@@ -35,17 +35,6 @@ std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-std::wstring UrlText(const Url& url) {
-    std::string text = url.https ? "https://" : "http://";
-    const bool brackets = url.host.find(':') != std::string::npos;
-    text.append(brackets ? "[" : "").append(url.host).append(brackets ? "]" : "");
-    // As a browser would hand it to the proxy script: without the scheme's own port.
-    if (url.port != (url.https ? 443 : 80))
-        text.append(":").append(std::to_string(url.port));
-    text += RequestTarget(url);
-    return Widen(text);
-}
-
 class SystemProxy {
 public:
     explicit SystemProxy(std::chrono::milliseconds timeout) {
@@ -92,7 +81,7 @@ private:
         }
         options.fAutoLogonIfChallenged = TRUE;
         WINHTTP_PROXY_INFO info{};
-        if (!WinHttpGetProxyForUrl(session_.get(), UrlText(url).c_str(), &options, &info)) {
+        if (!WinHttpGetProxyForUrl(session_.get(), Widen(AbsoluteUrl(url)).c_str(), &options, &info)) {
             // Detection that found no script finds none for the next URL either; a script URL that failed
             // once may answer later, and is asked again.
             if (autoConfigUrl_.empty())
