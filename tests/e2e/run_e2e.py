@@ -311,6 +311,16 @@ SCENARIOS += [
         written=("core.dll", "client.exe"),
         gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"))),
     Scenario(
+        # Nothing answers automatic detection on this machine: direct, as with no settings at all.
+        "proxy_detection_finds_nothing",
+        manifest=lambda c: [c.entry("core.dll", url=c.url("core.dll", host=PAC_HOSTS[1]))],
+        host_names=PAC_HOSTS[1:],
+        proxy_settings=lambda proxy, pac: proxy_setup.connection_settings(
+            proxy_setup.DIRECT | proxy_setup.AUTO_DETECT),
+        host=lambda r: PAC_HOSTS[1],
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"),)),
+    Scenario(
         "proxy_demands_basic_credentials",
         manifest=lambda c: [c.entry("core.dll")],
         proxy="basic",
