@@ -42,11 +42,10 @@ public:
         if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
             return;
         WinHttpString autoConfigUrl(config.lpszAutoConfigUrl), proxy(config.lpszProxy), bypass(config.lpszProxyBypass);
-        autoDetect_ = config.fAutoDetect != FALSE;
         autoConfigUrl_ = autoConfigUrl ? autoConfigUrl.get() : L"";
         proxyList_ = Narrow(proxy.get());
         bypassList_ = Narrow(bypass.get());
-        if (autoDetect_ || !autoConfigUrl_.empty()) {
+        if (config.fAutoDetect || !autoConfigUrl_.empty()) {
             session_.reset(
                 WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
             const int wait = static_cast<int>(timeout.count());
@@ -96,7 +95,6 @@ private:
         return ProxyFromList(Narrow(proxy.get()), url);
     }
 
-    bool autoDetect_ = false;
     std::wstring autoConfigUrl_;
     std::string proxyList_;
     std::string bypassList_;
