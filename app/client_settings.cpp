@@ -1,6 +1,8 @@
 #include "app/client_settings.h"
 
 #include "update/connection.h"
+#include "update/proxy/sspi_proxy_auth.h"
+#include "update/proxy/system_proxy.h"
 
 #include <build_settings.h>
 
@@ -9,5 +11,7 @@ HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout) {
     settings.timeout = timeout;
     settings.userAgent = build_settings::kUserAgent;
     settings.open = OpenConnection;
+    settings.proxyFor = SystemProxyFinder(timeout);
+    settings.proxyAuth = SspiProxyAuth();
     return settings;
 }

@@ -3,6 +3,6 @@
 
 #include <chrono>
 
-// The settings both HTTP clients of the updater share (the build's user agent, connections over TCP or TLS),
-// with the given time-out for each network wait.
+// The settings both HTTP clients of the updater share (the build's user agent, connections over TCP or TLS, each
+// through the proxy Windows is set up with for its URL), with the given time-out for each network wait.
 HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout);

@@ -3,6 +3,8 @@
 #include "update/connection.h"
 #include "update/content_decoder.h"
 #include "update/form_encoding.h"
+#include "update/proxy/proxy_auth_round.h"
+#include "update/proxy/proxy_route.h"
 
 #include <new>
 #include <stdexcept>
@@ -54,13 +56,22 @@ void HttpClient::Get(const std::string& url, DownloadSink& into) {
                       [&into](std::string_view piece) { into.Append(piece); }});
 }
 
-HttpConnection& HttpClient::ConnectionFor(const Url& url) {
-    if (connection_ && SameOrigin(connectedTo_, url))
+std::optional<ProxyServer> HttpClient::ProxyFor(const Url& url) const {
+    return settings_.proxyFor ? settings_.proxyFor(url) : std::nullopt;
+}
+
+bool HttpClient::HasConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) const {
+    return connection_ && SameOrigin(connectedTo_, url) && connectedVia_ == proxy;
+}
+
+HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) {
+    if (HasConnectionFor(url, proxy))
         return *connection_;
     connection_.reset();
-    connection_ = std::make_unique<HttpConnection>(
-        settings_.open(url.host, url.port, url.https, WaitPolicy{settings_.timeout, dispatch_}));
+    connection_ =
+        std::make_unique<HttpConnection>(OpenRoute(settings_, proxy, url, WaitPolicy{settings_.timeout, dispatch_}));
     connectedTo_ = url;
+    connectedVia_ = proxy;
     return *connection_;
 }
 
@@ -76,10 +87,12 @@ ResponseHead HttpClient::ReadFinalHead(HttpConnection& connection) {
 }
 
 ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
-    const std::string bytes =
-        FormatRequest(request, settings_.userAgent, cookies_.HeaderFor(request.url, CookieJar::Clock::now()));
-    const bool reused = connection_ && SameOrigin(connectedTo_, request.url);
-    HttpConnection& connection = ConnectionFor(request.url);
+    const auto proxy = ProxyFor(request.url);
+    const std::string cookie = cookies_.HeaderFor(request.url, CookieJar::Clock::now());
+    const RequestForm form = NeedsAbsoluteForm(proxy, request.url) ? RequestForm::absolute : RequestForm::origin;
+    const std::string bytes = FormatRequest(request, settings_.userAgent, cookie, form);
+    const bool reused = HasConnectionFor(request.url, proxy);
+    HttpConnection& connection = ConnectionFor(request.url, proxy);
     const auto receivedBefore = connection.BytesReceived();
     const auto start = std::chrono::steady_clock::now();
     // A server may close a kept-alive connection at any moment between answers without saying so; the request
@@ -89,9 +102,21 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
         return reused && connection.BytesReceived() == receivedBefore &&
                std::chrono::steady_clock::now() - start < settings_.timeout;
     };
+    // A proxy forwarding plain http may want credentials for each connection; it takes them off the request.
+    auto answerProxy = [&](HttpConnection& on, ResponseHead head) {
+        std::unique_ptr<ProxyAuthSession> session;
+        for (int round = 0; form == RequestForm::absolute && round < kMaxProxyAuthRounds; ++round) {
+            auto authorization = NextProxyAuthorization(on, head, session, settings_.proxyAuth, proxy->host);
+            if (!authorization)
+                break;
+            on.Send(FormatRequest(request, settings_.userAgent, cookie, form, *authorization));
+            head = ReadFinalHead(on);
+        }
+        return head;
+    };
     try {
         connection.Send(bytes);
-        return ReadFinalHead(connection);
+        return answerProxy(connection, ReadFinalHead(connection));
     } catch (const NetworkError&) {
         if (!staleConnection())
             throw;
@@ -100,9 +125,9 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
             throw;
     }
     connection_.reset();
-    HttpConnection& fresh = ConnectionFor(request.url);
+    HttpConnection& fresh = ConnectionFor(request.url, proxy);
     fresh.Send(bytes);
-    return ReadFinalHead(fresh);
+    return answerProxy(fresh, ReadFinalHead(fresh));
 }
 
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {

@@ -5,6 +5,8 @@
 #include "update/http_connection.h"
 #include "update/http_error.h"
 #include "update/http_request.h"
+#include "update/proxy/proxy_auth.h"
+#include "update/proxy/proxy_server.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,11 +21,14 @@ using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::st
                                                                    bool tls, const WaitPolicy& policy)>;
 
 // What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
-// decoded, up to 15 redirects followed, cookies kept for the client's life, no cache headers, no credentials.
+// decoded, up to 15 redirects followed, cookies kept for the client's life, no cache headers, no credentials to the
+// origin.
 struct HttpClientSettings {
     std::chrono::milliseconds timeout{60000}; // for each wait: connect, ready to send, data to read
     std::string userAgent;
-    ConnectionOpener open; // how connections are made; empty: OpenConnection (TCP, TLS for https)
+    ConnectionOpener open;        // how connections are made; empty: OpenConnection (TCP, TLS for https)
+    ProxyFinder proxyFor{};       // the proxy for each request; empty: every connection direct
+    ProxyAuthStarter proxyAuth{}; // answers a proxy's 407; empty: a 407 fails the request
 };
 
 // A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself
@@ -66,7 +71,9 @@ private:
         BodyConsumer append;
     };
     void Exchange(HttpRequest request, const BodySink& sink);
-    HttpConnection& ConnectionFor(const Url& url);
+    std::optional<ProxyServer> ProxyFor(const Url& url) const;
+    bool HasConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) const;
+    HttpConnection& ConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy);
     ResponseHead SendAndReadHead(const HttpRequest& request);
     ResponseHead ReadFinalHead(HttpConnection& connection);
     void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
@@ -77,4 +84,5 @@ private:
     CookieJar cookies_;
     std::unique_ptr<HttpConnection> connection_; // open only between answers that left it usable
     Url connectedTo_;
+    std::optional<ProxyServer> connectedVia_; // a tunnel or a proxy connection serves only the origin it was made for
 };

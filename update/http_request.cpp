@@ -17,8 +17,10 @@ void AddHeader(std::string& out, const char* name, const std::string& value) {
 
 } // namespace
 
-std::string FormatRequest(const HttpRequest& request, const std::string& userAgent, const std::string& cookie) {
-    std::string out = request.method + " " + RequestTarget(request.url) + " HTTP/1.1\r\n";
+std::string FormatRequest(const HttpRequest& request, const std::string& userAgent, const std::string& cookie,
+                          RequestForm form, const std::string& proxyAuthorization) {
+    const std::string target = form == RequestForm::absolute ? AbsoluteUrl(request.url) : RequestTarget(request.url);
+    std::string out = request.method + " " + target + " HTTP/1.1\r\n";
     AddHeader(out, "Accept", "*/*");
     if (request.formBody) {
         AddHeader(out, "Content-Length", std::to_string(request.formBody->size()));
@@ -30,6 +32,8 @@ std::string FormatRequest(const HttpRequest& request, const std::string& userAge
     AddHeader(out, "Connection", "Keep-Alive");
     if (!cookie.empty())
         AddHeader(out, "Cookie", cookie);
+    if (!proxyAuthorization.empty())
+        AddHeader(out, "Proxy-Authorization", proxyAuthorization);
     out += "\r\n";
     if (request.formBody)
         out += *request.formBody;

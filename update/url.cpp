@@ -228,6 +228,15 @@ std::string HostHeaderValue(const Url& url) {
     return value;
 }
 
+std::string AbsoluteUrl(const Url& url) {
+    const bool brackets = url.host.find(':') != std::string::npos;
+    std::string text = url.https ? "https://" : "http://";
+    text.append(brackets ? "[" : "").append(url.host).append(brackets ? "]" : "");
+    if (url.port != (url.https ? 443 : 80))
+        text.append(":").append(std::to_string(url.port));
+    return text.append(RequestTarget(url));
+}
+
 bool SameOrigin(const Url& a, const Url& b) {
     return a.https == b.https && a.port == b.port && EqualsIgnoringCase(a.host, b.host);
 }

@@ -30,5 +30,9 @@ std::string RequestTarget(const Url& url);
 // The "Host" header's value: the host, followed by ":" and the port unless the port is 80 or 443.
 std::string HostHeaderValue(const Url& url);
 
+// The URL written out as a request to a proxy names it: scheme, host (an IPv6 address in brackets), ":" and the
+// port unless it is the scheme's own, then the request target.
+std::string AbsoluteUrl(const Url& url);
+
 // Host names compare without regard to case; two URLs with the same origin may share a connection.
 bool SameOrigin(const Url& a, const Url& b);

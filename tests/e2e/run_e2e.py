@@ -24,6 +24,7 @@ from typing import Callable, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import proxy_setup  # noqa: E402
 from harness import windows_path  # noqa: E402
 from service import Pki, Serve, Service, manifest_xml  # noqa: E402
 
@@ -63,6 +64,17 @@ class Scenario:
     started: bool = True
     cookie: str = ""  # the cookie every download after the first must carry
     setup: Optional[Callable] = None  # (updater folder) -> None, extra preparation
+    # The proxy Windows is set up with for the run: "open" (a tinyproxy forwarding anything), "basic" (one
+    # demanding Basic credentials) or "down" (a port nothing listens on); with `proxy_settings`, (proxy address,
+    # proxy script URL) -> proxy_setup.connection_settings(...), stored in the prefix's registry for the run.
+    proxy: str = ""
+    proxy_settings: Optional[Callable] = None
+    pac: str = ""  # the proxy script served for the run, "{proxy}" standing for the proxy's address
+    host_names: tuple = ()  # names that resolve to 127.0.0.1 for the run
+    proxied: Callable = lambda request: False  # (service request) -> True when it must come through the proxy
+    host: Optional[Callable] = None  # (service request) -> the host its Host header names, if not the default
+    query_answered: bool = True  # False: the query must not reach the update service
+    connects: tuple = ()  # the CONNECT targets the proxy must have seen, in order
 
 
 class Context:
@@ -291,6 +303,78 @@ SCENARIOS = [
         gets=(("http", "/files/core.dll"),)),
 ]
 
+# Behind a proxy. "<-loopback>" in the bypass list sends loopback hosts (the update service on 127.0.0.1 and the
+# https service's "localhost") to the proxy, as on Windows; tinyproxy resolves them. The https downloads go through
+# a CONNECT tunnel and arrive as sent; plain http ones as tinyproxy forwards them.
+PAC_HOSTS = ("via.proxytest.vornik.test", "direct.proxytest.vornik.test")
+PAC_SCRIPT = ('function FindProxyForURL(url, host) {\n'
+              '    return host == "via.proxytest.vornik.test" ? "PROXY {proxy}" : "DIRECT";\n'
+              '}\n')
+SCENARIOS += [
+    Scenario(
+        "proxy_fixed_http_and_https",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe", url=c.url("client.exe", "https", "localhost"))],
+        proxy="open",
+        proxy_settings=lambda proxy, pac: proxy_setup.connection_settings(
+            proxy_setup.DIRECT | proxy_setup.PROXY, proxy, "files.example.test;<-loopback>"),
+        proxied=lambda r: r.server in ("update", "http"),
+        written=("core.dll", "client.exe"),
+        gets=(("http", "/files/core.dll"), ("https", "/files/client.exe")),
+        connects=("localhost:{https}",)),
+    Scenario(
+        "proxy_per_scheme_with_bypass",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe", url=c.url("client.exe", "https", "localhost"))],
+        proxy="open",
+        proxy_settings=lambda proxy, pac: proxy_setup.connection_settings(
+            proxy_setup.DIRECT | proxy_setup.PROXY, f"http={proxy};https={proxy}", "LOCALHOST;<-loopback>"),
+        proxied=lambda r: r.server in ("update", "http"),
+        written=("core.dll", "client.exe"),
+        gets=(("http", "/files/core.dll"), ("https", "/files/client.exe"))),
+    Scenario(
+        "proxy_script_chooses_per_host",
+        manifest=lambda c: [c.entry("core.dll", url=c.url("core.dll", host=PAC_HOSTS[0])),
+                            c.entry("client.exe", url=c.url("client.exe", host=PAC_HOSTS[1]))],
+        proxy="open",
+        pac=PAC_SCRIPT,
+        host_names=PAC_HOSTS,
+        proxy_settings=lambda proxy, pac: proxy_setup.connection_settings(
+            proxy_setup.DIRECT | proxy_setup.PAC_URL, pac_url=pac),
+        proxied=lambda r: (r.header("Host") or "").startswith(PAC_HOSTS[0]),
+        host=lambda r: PAC_HOSTS[0] if r.target == "/files/core.dll" else PAC_HOSTS[1],
+        written=("core.dll", "client.exe"),
+        gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"))),
+    Scenario(
+        # Nothing answers automatic detection on this machine: direct, as with no settings at all.
+        "proxy_detection_finds_nothing",
+        manifest=lambda c: [c.entry("core.dll", url=c.url("core.dll", host=PAC_HOSTS[1]))],
+        host_names=PAC_HOSTS[1:],
+        proxy_settings=lambda proxy, pac: proxy_setup.connection_settings(
+            proxy_setup.DIRECT | proxy_setup.AUTO_DETECT),
+        host=lambda r: PAC_HOSTS[1],
+        written=("core.dll",),
+        gets=(("http", "/files/core.dll"),)),
+    Scenario(
+        "proxy_demands_basic_credentials",
+        manifest=lambda c: [c.entry("core.dll")],
+        proxy="basic",
+        proxy_settings=lambda proxy, pac: proxy_setup.connection_settings(
+            proxy_setup.DIRECT | proxy_setup.PROXY, proxy, "<-loopback>"),
+        query_answered=False,
+        rows=lambda c: [],
+        boxes=((NO_CONNECTION, "warning"), (UP_TO_DATE, "information")),
+        started=False),
+    Scenario(
+        "proxy_down",
+        manifest=lambda c: [c.entry("core.dll")],
+        proxy="down",
+        proxy_settings=lambda proxy, pac: proxy_setup.connection_settings(
+            proxy_setup.DIRECT | proxy_setup.PROXY, proxy, "<-loopback>"),
+        query_answered=False,
+        rows=lambda c: [],
+        boxes=((NO_CONNECTION, "warning"), (UP_TO_DATE, "information")),
+        started=False),
+]
+
 POST_HEADERS = ["Accept", "Content-Length", "Content-Type", "Accept-Encoding", "Host", "User-Agent", "Connection"]
 GET_HEADERS = ["Accept", "Accept-Encoding", "Host", "User-Agent", "Connection"]
 MAC_BODY = re.compile(rb"mac=([0-9A-F]{2}(-[0-9A-F]{2}){5})?")
@@ -333,6 +417,11 @@ class Run:
 
     def execute(self):
         self.prepare()
+        with ProxyEnvironment(self.suite.wine, self.s) as proxy:
+            self.proxy = proxy
+            self.serve()
+
+    def serve(self):
         s = self.s
         with Service(update_up=s.update_up, pki=self.suite.pki) as service:
             ctx = Context(service, self.suite, windows_path(self.folder) + "\\")
@@ -467,14 +556,16 @@ class Run:
     def verify_requests(self, ctx):
         s, service = self.s, self.service
         posts = [r for r in service.requests if r.server == "update"]
-        if s.update_up:
+        if not s.query_answered:
+            self.expect_equal("requests to the update service", posts, [])
+        elif s.update_up:
             if self.expect_equal("requests to the update service", [(r.method, r.target) for r in posts],
                                  [("POST", "/update/")]):
                 post = posts[0]
                 self.check(MAC_BODY.fullmatch(post.body) is not None, f"query body {post.body!r}")
-                self.expect_equal("query headers", post.headers, list(zip(POST_HEADERS, [
+                self.expect_equal("query headers", post.headers, self.as_received(post, list(zip(POST_HEADERS, [
                     "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
-                    "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"])))
+                    "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"]))))
                 if s.cancel in ("check", "query"):
                     self.check(self.click_time < post.time + QUERY_DELAY_FOR_CANCEL,
                                "the close click came after the query was answered")
@@ -487,13 +578,62 @@ class Run:
             self.check(r.method == "GET" and r.body == b"", f"download request {r.method} {r.target} with body")
             names = [name for name, _ in r.headers]
             cookie = [("Cookie", r.header("Cookie"))] if names[len(GET_HEADERS):] == ["Cookie"] else []
-            host = "localhost" if r.server.startswith("https") else "127.0.0.1"
+            host = s.host(r) if s.host else "localhost" if r.server.startswith("https") else "127.0.0.1"
             port = service.url("/", r.server).rsplit(":", 1)[1].rstrip("/")
-            self.expect_equal(f"headers of GET {r.target}", r.headers, list(zip(GET_HEADERS, [
-                "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + cookie)
+            self.expect_equal(f"headers of GET {r.target}", r.headers, self.as_received(r, list(zip(GET_HEADERS, [
+                "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + cookie))
         if s.cookie:
             for r in gets[1:]:
                 self.expect_equal(f"cookie sent with GET {r.target}", r.header("Cookie"), s.cookie)
+        if self.proxy.server:
+            self.expect_equal("tunnels through the proxy", [line.split()[1] for line in self.proxy.server.requests()
+                                                            if line.startswith("CONNECT ")],
+                              [target.format(https=service.https.port) for target in s.connects])
+
+    def as_received(self, request, headers):
+        """The headers as the service receives them: as sent, or as the proxy forwards them (tinyproxy puts
+        "Host" first and closes the connection after each answer; the rest, and the body, pass unchanged)."""
+        if not self.s.proxied(request):
+            return headers
+        host = next(value for name, value in headers if name == "Host")
+        return [("Host", host), ("Connection", "close")] + [h for h in headers if h[0] not in ("Host", "Connection")]
+
+
+class ProxyEnvironment:
+    """The proxy, proxy script, host names and registry settings of a scenario, for as long as it runs."""
+
+    def __init__(self, wine, scenario):
+        self.wine, self.s = wine, scenario
+        self.server = self.pac = self.names = None
+        self.stored = False
+
+    def __enter__(self):
+        s = self.s
+        try:
+            address = ""
+            if s.proxy in ("open", "basic"):
+                self.server = proxy_setup.Tinyproxy(basic=s.proxy == "basic")
+                address = f"127.0.0.1:{self.server.port}"
+            elif s.proxy == "down":
+                address = f"127.0.0.1:{proxy_setup.free_port()}"
+            if s.pac:
+                self.pac = proxy_setup.PacServer(s.pac.replace("{proxy}", address))
+            if s.host_names:
+                self.names = proxy_setup.HostNames(s.host_names)
+            if s.proxy_settings:
+                proxy_setup.set_connection_settings(self.wine, s.proxy_settings(address, self.pac and self.pac.url))
+                self.stored = True
+        except Exception:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.stored:
+            proxy_setup.clear_connection_settings(self.wine)
+        for part in (self.names, self.pac, self.server):
+            if part:
+                part.remove() if part is self.names else part.stop()
 
 
 class Suite:

@@ -1,0 +1,17 @@
+#include "update/proxy/proxy_route.h"
+
+#include "update/proxy/proxy_tunnel.h"
+#include "update/tls_stream.h"
+
+std::unique_ptr<ByteStream> OpenRoute(const HttpClientSettings& settings, const std::optional<ProxyServer>& proxy,
+                                      const Url& url, const WaitPolicy& policy) {
+    if (!proxy)
+        return settings.open(url.host, url.port, url.https, policy);
+    if (!url.https)
+        return settings.open(proxy->host, proxy->port, false, policy);
+    return StartTls(OpenTunnel(settings.open, *proxy, url, settings.userAgent, settings.proxyAuth, policy), url.host);
+}
+
+bool NeedsAbsoluteForm(const std::optional<ProxyServer>& proxy, const Url& url) {
+    return proxy && !url.https;
+}

@@ -1,0 +1,133 @@
+#include "update/proxy/sspi_proxy_auth.h"
+
+#include "update/proxy/proxy_challenge.h"
+
+#include <windows.h>
+
+#include <wincrypt.h>
+#define SECURITY_WIN32
+#include <security.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Base64(const unsigned char* bytes, unsigned long size) {
+    DWORD length = 0;
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    if (!CryptBinaryToStringA(bytes, size, flags, nullptr, &length))
+        return {};
+    std::string text(length, '\0');
+    if (!CryptBinaryToStringA(bytes, size, flags, text.data(), &length))
+        return {};
+    text.resize(length);
+    return text;
+}
+
+std::vector<unsigned char> FromBase64(const std::string& text) {
+    DWORD length = 0;
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &length,
+                              nullptr, nullptr))
+        return {};
+    std::vector<unsigned char> bytes(length);
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, bytes.data(), &length,
+                              nullptr, nullptr))
+        return {};
+    bytes.resize(length);
+    return bytes;
+}
+
+class SspiSession : public ProxyAuthSession {
+public:
+    explicit SspiSession(const std::string& proxyHost)
+        : target_(L"HTTP/" + std::wstring(proxyHost.begin(), proxyHost.end())) {}
+    ~SspiSession() override {
+        if (haveContext_)
+            DeleteSecurityContext(&context_);
+        if (haveCredentials_)
+            FreeCredentialsHandle(&credentials_);
+    }
+    SspiSession(const SspiSession&) = delete;
+    SspiSession& operator=(const SspiSession&) = delete;
+
+    std::optional<std::string> Answer(const std::vector<std::string>& challenges) override {
+        if (finished_)
+            return std::nullopt; // our last token was the last word: another 407 refuses this user
+        std::vector<unsigned char> input;
+        if (!haveCredentials_) {
+            for (const wchar_t* package : {L"Negotiate", L"NTLM"}) {
+                if (ChallengeFor(challenges, std::string(package, package + wcslen(package)))) {
+                    package_ = package;
+                    break;
+                }
+            }
+            if (package_.empty() || !AcquireCredentials())
+                return std::nullopt;
+        } else {
+            const auto token = ChallengeFor(challenges, Scheme());
+            if (!token || token->empty())
+                return std::nullopt;
+            input = FromBase64(*token);
+            if (input.empty())
+                return std::nullopt;
+        }
+        return Step(input);
+    }
+
+private:
+    std::string Scheme() const { return std::string(package_.begin(), package_.end()); }
+
+    bool AcquireCredentials() {
+        TimeStamp expiry;
+        // No identity given: the logged-on user's.
+        haveCredentials_ = AcquireCredentialsHandleW(nullptr, package_.data(), SECPKG_CRED_OUTBOUND, nullptr, nullptr,
+                                                     nullptr, nullptr, &credentials_, &expiry) == SEC_E_OK;
+        return haveCredentials_;
+    }
+
+    std::optional<std::string> Step(std::vector<unsigned char>& input) {
+        SecBuffer inBuffer{static_cast<unsigned long>(input.size()), SECBUFFER_TOKEN, input.data()};
+        SecBufferDesc inDesc{SECBUFFER_VERSION, 1, &inBuffer};
+        SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
+        unsigned long attributes = 0;
+        TimeStamp expiry;
+        const SECURITY_STATUS status =
+            InitializeSecurityContextW(&credentials_, haveContext_ ? &context_ : nullptr, target_.data(),
+                                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP,
+                                       input.empty() ? nullptr : &inDesc, 0, &context_, &outDesc, &attributes, &expiry);
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_COMPLETE_NEEDED &&
+            status != SEC_I_COMPLETE_AND_CONTINUE)
+            return std::nullopt;
+        haveContext_ = true;
+        if (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE)
+            CompleteAuthToken(&context_, &outDesc);
+        finished_ = status == SEC_E_OK || status == SEC_I_COMPLETE_NEEDED;
+        std::string token;
+        if (outBuffer.pvBuffer) {
+            token = Base64(static_cast<const unsigned char*>(outBuffer.pvBuffer), outBuffer.cbBuffer);
+            FreeContextBuffer(outBuffer.pvBuffer);
+        }
+        if (token.empty())
+            return std::nullopt;
+        return Scheme() + " " + token;
+    }
+
+    std::wstring target_;
+    std::wstring package_;
+    CredHandle credentials_{};
+    CtxtHandle context_{};
+    bool haveCredentials_ = false;
+    bool haveContext_ = false;
+    bool finished_ = false;
+};
+
+} // namespace
+
+ProxyAuthStarter SspiProxyAuth() {
+    return [](const std::string& proxyHost) -> std::unique_ptr<ProxyAuthSession> {
+        return std::make_unique<SspiSession>(proxyHost);
+    };
+}
