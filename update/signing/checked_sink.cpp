@@ -3,8 +3,8 @@
 #include <string>
 
 CheckedSink::CheckedSink(DownloadSink& inner, const ExpectedFile& expected) : inner_(inner), expected_(expected) {
-    if (expected_.malformed)
-        throw DownloadMismatch("the entry's size or sha256 is not a valid value");
+    if (expected_.refused)
+        throw DownloadMismatch("the entry does not pin its file with a valid size and sha256");
 }
 
 void CheckedSink::Begin(std::int64_t length) {

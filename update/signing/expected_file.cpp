@@ -34,11 +34,11 @@ ExpectedFile ReadExpectedFile(const std::shared_ptr<const ManifestDocument>& doc
     ExpectedFile expected;
     if (const std::optional<std::string> size = OptionalEntryAttr(document, index, "size")) {
         expected.size = ParseSize(*size);
-        expected.malformed |= !expected.size;
+        expected.refused |= !expected.size;
     }
     if (const std::optional<std::string> sha256 = OptionalEntryAttr(document, index, "sha256")) {
         expected.sha256 = ParseSha256Hex(*sha256);
-        expected.malformed |= !expected.sha256;
+        expected.refused |= !expected.sha256;
     }
     return expected;
 }

@@ -12,7 +12,9 @@ struct ManifestDocument;
 struct ExpectedFile {
     std::optional<std::int64_t> size;
     std::optional<Sha256Digest> sha256;
-    bool malformed = false; // an attribute present with a value that is not one: the download must fail
+    // The download must fail before any request: an attribute holds no valid value, or, for an updater with
+    // keys, the entry does not pin its file with both.
+    bool refused = false;
 
     bool Pinned() const { return size && sha256; }
 };
