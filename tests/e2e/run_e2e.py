@@ -60,6 +60,7 @@ class Scenario:
     started: bool = True
     cookie: str = ""  # the cookie every download after the first must carry
     setup: Optional[Callable] = None  # (updater folder) -> None, extra preparation
+    gzip_answer: bool = False  # the query's answer comes gzip-coded
 
 
 class Context:
@@ -308,6 +309,7 @@ class Run:
                 service.files[s.hold].hold = True
             manifest = s.manifest(ctx)
             service.manifest = manifest if isinstance(manifest, bytes) else manifest_xml(manifest)
+            service.manifest_gzip = s.gzip_answer
             if s.cancel == "check":
                 service.update_delay = QUERY_DELAY_FOR_CANCEL
             self.service = service
