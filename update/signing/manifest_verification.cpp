@@ -18,7 +18,8 @@ ManifestVerification Refuse(ManifestVerification verification, ManifestRefusal r
 } // namespace
 
 ManifestVerification VerifyManifestAnswer(std::string_view answer, const std::vector<PublicKey>& keys,
-                                          std::uint64_t highestSerial, std::int64_t now) {
+                                          std::uint64_t highestSerial, std::int64_t now,
+                                          std::optional<unsigned> codePage) {
     ManifestVerification verification;
     const std::optional<SignatureBlock> block = FindSignatureBlock(answer);
     if (!block)
@@ -45,7 +46,8 @@ ManifestVerification VerifyManifestAnswer(std::string_view answer, const std::ve
                       "the signature by key " + block->keyId + " does not match the signed bytes");
 
     try {
-        verification.document = ParseManifest(Utf8ToAnsi(JoinAnswerLines(signedBytes)));
+        const std::string lines = JoinAnswerLines(signedBytes);
+        verification.document = ParseManifest(codePage ? Utf8ToCodePage(lines, *codePage) : Utf8ToAnsi(lines));
     } catch (const std::exception& e) {
         return Refuse(std::move(verification), ManifestRefusal::NotParsed,
                       std::string("the signed bytes do not parse as a manifest: ") + e.what());

@@ -35,7 +35,8 @@ struct ManifestVerification {
 // Checks a query answer (the body as received, content coding undone) as an updater with `keys` does: a
 // signature block by one of the keys over the bytes before it, those bytes a manifest whose root child 0 holds a
 // serial not below `highestSerial` and no expiry before `now` (seconds since 1970-01-01 UTC). The document is
-// parsed from the signed bytes alone (answer lines joined, UTF-8 to the ANSI code page). Throws only when the
-// system cannot hash or verify at all.
+// parsed from the signed bytes alone (answer lines joined, UTF-8 to the ANSI code page, or to `codePage` when
+// given, as the publisher's tool does for its clients). Throws only when the system cannot hash or verify at all.
 ManifestVerification VerifyManifestAnswer(std::string_view answer, const std::vector<PublicKey>& keys,
-                                          std::uint64_t highestSerial, std::int64_t now);
+                                          std::uint64_t highestSerial, std::int64_t now,
+                                          std::optional<unsigned> codePage = std::nullopt);
