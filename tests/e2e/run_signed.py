@@ -208,6 +208,7 @@ def main():
     parser.add_argument("--user-agent", help="default: USER_AGENT of the build's CMake cache")
     parser.add_argument("--only", action="append", default=[], help="run only this row (repeatable)")
     parser.add_argument("--list", action="store_true", help="list the rows and exit")
+    parser.add_argument("--keep", action="store_true", help="keep the folders of rows that pass (screenshots)")
     args = parser.parse_args()
     args.updater = args.updater or os.path.join(args.build_dir, "tests", "e2e", "updater_signed_test.exe")
     args.keyless_updater = os.path.abspath(args.keyless_updater or os.path.join(args.build_dir, "app", "updater.exe"))
@@ -247,7 +248,7 @@ def main():
             if run.failures:
                 failed.append(row.name)
                 print(f"    kept: {run.root}", flush=True)
-            else:
+            elif not args.keep:
                 shutil.rmtree(run.root, ignore_errors=True)
         print(f"{len(chosen) - len(failed)} of {len(chosen)} rows passed in {time.monotonic() - started:.1f} s")
         return 1 if failed else 0
