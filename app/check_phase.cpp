@@ -1,5 +1,6 @@
 // The check phase: settle, identify the machine, ask the update service, and queue every file to replace.
 #include "app/settling_wait.h"
+#include "app/trusted_keys.h"
 #include "ui/ansi_text.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
@@ -8,6 +9,8 @@
 #include "update/install_name.h"
 #include "update/mac_address.h"
 #include "update/manifest.h"
+#include "update/signing/expected_file.h"
+#include "update/signing/serial_store.h"
 #include "update/text.h"
 
 #include <build_settings.h>
@@ -39,13 +42,19 @@ void TMainForm::WMCheckUpdate() {
                 const std::string NewVersion = TrimControl(GetEntryAttr(document, index, "version"));
                 const std::string Url = TrimControl(GetEntryAttr(document, index, "url"));
                 const std::string installedPath = folder + FileName;
-                if (!IsInstallableFileName(FileName) || !ResolvesInsideFolder(folder, installedPath))
+                if (!IsInstallableFileName(FileName) || !ResolvesInsideFolder(folder, installedPath) ||
+                    NamesSerialStore(folder, installedPath))
                     continue;
+                ExpectedFile expected = ReadExpectedFile(document, index);
+                // A signature that does not pin the file protects nothing: such a row fails, unfetched.
+                if (!TrustedKeyTexts().empty() && !expected.Pinned())
+                    expected.refused = true;
                 const bool exists = IsExistingFile(installedPath);
                 const std::string CurVersion = exists ? GetFileVersionString(installedPath) : std::string();
                 if (ShouldQueueEntry(exists, CurVersion, NewVersion)) {
                     UpToDate = false;
                     AddUpdateItem(FileName, NewVersion, Url, CurVersion);
+                    RowExpectations.push_back(expected);
                 }
             }
         } catch (...) {
@@ -56,7 +65,11 @@ void TMainForm::WMCheckUpdate() {
     Sleep(10);
     Application.ProcessMessages();
     PostMessageW(Handle(), WM_DOWNLOADUPDATE, 0, 0);
-    if (UpToDate) {
+    if (UpdateInfoRefused) {
+        // Not the up-to-date box: that would be false. Nothing was queued, so nothing is started either.
+        Application.ShowMessageBox(L"无法验证升级信息,操作失败(升级信息可能已被篡改或已过期).", MB_OK | MB_ICONWARNING);
+        ButtonCloseClick();
+    } else if (UpToDate) {
         // The box's own loop dispatches the WM_DOWNLOADUPDATE just posted; with no rows it does nothing.
         Application.ShowMessageBox(L"您使用的版本是最新的，无需升级。", MB_OK | MB_ICONINFORMATION);
         ButtonCloseClick();

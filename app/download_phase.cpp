@@ -8,6 +8,8 @@
 #include "update/download_buffer.h"
 #include "update/http_client.h"
 #include "update/install_name.h"
+#include "update/signing/checked_sink.h"
+#include "update/signing/serial_store.h"
 
 #include <system_error>
 
@@ -16,7 +18,7 @@ namespace {
 void WriteInstalledFile(const std::string& folder, const std::string& fileName, const std::string& path,
                         const DownloadBuffer& buffer) {
     // The caption can have been edited in place since the check phase: the name is checked again here.
-    if (!IsInstallableFileName(fileName) || !ResolvesInsideFolder(folder, path))
+    if (!IsInstallableFileName(fileName) || !ResolvesInsideFolder(folder, path) || NamesSerialStore(folder, path))
         throw std::system_error(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
     WriteFileAtomically(path, buffer.Pieces());
 }
@@ -53,7 +55,12 @@ void TMainForm::DownloadUpdateItem(int index, DownloadBuffer& buffer) {
     buffer.Clear();
     ProgressBar.SetPartsComplete(0);
     try {
-        clHttpdl->Get(Url, buffer);
+        const ExpectedFile expected =
+            static_cast<std::size_t>(index) < RowExpectations.size() ? RowExpectations[index] : ExpectedFile{};
+        // Checked while it arrives, and as a whole before it can replace the installed file.
+        CheckedSink checked(buffer, expected);
+        clHttpdl->Get(Url, checked);
+        checked.Finish();
         if (buffer.Size() > 0) {
             const std::string folder = UpdaterFolder();
             const std::string installedPath = folder + FileName;

@@ -1,3 +1,4 @@
+#include "app/dll_search.h"
 #include "ui/mainFormUnit.h"
 
 #include <windows.h>
@@ -5,6 +6,7 @@
 #include <memory>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    RestrictDllSearchToSystem32();
     try {
         Application.Initialize();
         Application.SetTitle(L"Vornik即时通升级");

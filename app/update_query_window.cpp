@@ -1,8 +1,46 @@
-// The update query as the main window runs it: a client of its own, the window's pump and warning box.
+// The update query as the main window runs it: a client of its own, the window's pump and warning box, and, in a
+// build with keys, the verification of the answer against them and the installation's highest accepted serial.
 #include "app/client_settings.h"
 #include "app/message_pump.h"
+#include "app/trusted_keys.h"
 #include "ui/mainFormUnit.h"
+#include "ui/updater_folder.h"
+#include "update/manifest.h"
+#include "update/signing/manifest_verification.h"
+#include "update/signing/serial_store.h"
 #include "update/update_query.h"
+
+namespace {
+
+std::int64_t UnixTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL; // 100 ns ticks since 1601
+}
+
+// The answer checked against the keys and the serial floor; nullptr when refused. The floor rises to every
+// serial accepted. A floor that cannot be read refuses: forgetting it would let an old manifest back in.
+std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer) {
+    const std::string store = UpdaterFolder() + kSerialStoreName;
+    const std::optional<std::uint64_t> highest = ReadAcceptedSerial(store);
+    if (!highest)
+        return nullptr;
+    ManifestVerification verification =
+        VerifyManifestAnswer(answer, ParsePublicKeys(TrustedKeyTexts()), *highest, UnixTimeNow());
+    if (verification.refusal != ManifestRefusal::None)
+        return nullptr;
+    if (verification.freshness->serial > *highest) {
+        try {
+            WriteAcceptedSerial(store, verification.freshness->serial);
+        } catch (const std::system_error&) {
+            // A folder the updater cannot write to takes no file either; the rows will say so one by one.
+        }
+    }
+    return std::move(verification.document);
+}
+
+} // namespace
 
 std::shared_ptr<const ManifestDocument> TMainForm::QueryUpdateList(const std::string& url,
                                                                    const std::vector<std::string>& names,
@@ -12,5 +50,21 @@ std::shared_ptr<const ManifestDocument> TMainForm::QueryUpdateList(const std::st
     hooks.exchangeFailed = [] {
         Application.ShowMessageBox(L"无法连接到服务器,操作失败(请检查网络是否正常).", MB_OK | MB_ICONWARNING);
     };
-    return ::QueryUpdateList(url, names, values, UpdaterClientSettings(std::chrono::milliseconds(60000)), hooks);
+    const HttpClientSettings settings = UpdaterClientSettings(std::chrono::milliseconds(60000));
+    if (TrustedKeyTexts().empty())
+        return ::QueryUpdateList(url, names, values, settings, hooks);
+
+    const std::optional<std::string> answer = PostQueryForm(url, names, values, settings, hooks);
+    try {
+        // A failed exchange was reported already; it goes on as in a build without keys, to a document without
+        // entries.
+        if (!answer)
+            return ParseManifest("");
+        std::shared_ptr<const ManifestDocument> document = VerifiedDocument(*answer);
+        UpdateInfoRefused = document == nullptr;
+        return document;
+    } catch (...) {
+        UpdateInfoRefused = true;
+        return nullptr;
+    }
 }

@@ -16,6 +16,7 @@
 #include "ui/progress_bar.h"
 #include "ui/shell_icons.h"
 #include "ui/static_label.h"
+#include "update/signing/expected_file.h"
 
 class HttpClient;
 class DownloadBuffer;
@@ -86,6 +87,11 @@ public:
     void InitSystemImageList(UINT sizeFlag);
     // Column 1 (NewVersion) bold blue, column 2 (CurVersion) regular black, both in the window's font face.
     void ListView1CustomDrawSubItem(int Item, int SubItem, UINT State, CellStyle& Style, bool& DefaultDraw);
+
+    // Set by QueryUpdateList when the build holds keys and the answer failed verification (app/).
+    bool UpdateInfoRefused = false;
+    // What each pending-update row's download must be, by row index; filled by the check phase (app/).
+    std::vector<ExpectedFile> RowExpectations;
 
     // Defined in app/.
     void WMCheckUpdate();

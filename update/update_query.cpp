@@ -4,23 +4,27 @@
 #include "update/form_encoding.h"
 #include "update/text.h"
 
-std::string HttpPostForm(const std::string& url, const std::vector<std::string>& names,
-                         const std::vector<std::string>& values, const HttpClientSettings& settings,
-                         const QueryHooks& hooks) {
+std::optional<std::string> PostQueryForm(const std::string& url, const std::vector<std::string>& names,
+                                         const std::vector<std::string>& values, const HttpClientSettings& settings,
+                                         const QueryHooks& hooks) {
     std::string formBody = EncodeFormBody(names, values);
     HttpClient client(settings);
     client.SetDispatch(hooks.dispatch);
-    std::string answer;
-    bool failed = false;
+    std::optional<std::string> answer;
     try {
-        answer = JoinAnswerLines(client.Post(url, std::move(formBody)));
+        answer = client.Post(url, std::move(formBody));
     } catch (...) {
-        failed = true;
     }
     client.Close();
-    if (failed && hooks.exchangeFailed)
+    if (!answer && hooks.exchangeFailed)
         hooks.exchangeFailed();
     return answer;
+}
+
+std::string HttpPostForm(const std::string& url, const std::vector<std::string>& names,
+                         const std::vector<std::string>& values, const HttpClientSettings& settings,
+                         const QueryHooks& hooks) {
+    return JoinAnswerLines(PostQueryForm(url, names, values, settings, hooks).value_or(std::string()));
 }
 
 std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url, const std::vector<std::string>& names,

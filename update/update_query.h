@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,15 @@ struct QueryHooks {
 };
 
 // Posts the form fields names[i]=values[i] to `url` with a client made for this call and returns the answer
-// body as CR LF-separated lines (see JoinAnswerLines). A failed exchange calls hooks.exchangeFailed and returns
-// the empty text. Throws only while building the request, before any network activity (std::out_of_range
+// body as received (content coding undone, nothing else), or nothing after a failed exchange, for which it calls
+// hooks.exchangeFailed. Throws only while building the request, before any network activity (std::out_of_range
+// when values has fewer entries than names).
+std::optional<std::string> PostQueryForm(const std::string& url, const std::vector<std::string>& names,
+                                         const std::vector<std::string>& values, const HttpClientSettings& settings,
+                                         const QueryHooks& hooks);
+
+// PostQueryForm's answer as CR LF-separated lines (see JoinAnswerLines). A failed exchange calls hooks.exchangeFailed
+// and returns the empty text. Throws only while building the request, before any network activity (std::out_of_range
 // when values has fewer entries than names).
 std::string HttpPostForm(const std::string& url, const std::vector<std::string>& names,
                          const std::vector<std::string>& values, const HttpClientSettings& settings,

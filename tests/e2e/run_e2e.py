@@ -75,6 +75,7 @@ class Scenario:
     host: Optional[Callable] = None  # (service request) -> the host its Host header names, if not the default
     query_answered: bool = True  # False: the query must not reach the update service
     connects: tuple = ()  # the CONNECT targets the proxy must have seen, in order
+    gzip_answer: bool = False  # the query's answer comes gzip-coded
 
 
 class Context:
@@ -430,6 +431,7 @@ class Run:
                 service.files[s.hold].hold = True
             manifest = s.manifest(ctx)
             service.manifest = manifest if isinstance(manifest, bytes) else manifest_xml(manifest)
+            service.manifest_gzip = s.gzip_answer
             if s.cancel in ("check", "query"):
                 service.update_delay = QUERY_DELAY_FOR_CANCEL
             self.service = service

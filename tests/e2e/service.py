@@ -29,7 +29,9 @@ class Serve:
     kind: "plain" (Content-Length), "chunked", "gzip" (gzip-coded, with Content-Length), "status" (the
     status code with a short body), "redirect" (302 to location, optionally setting a cookie), "reset"
     (Content-Length, half the body, then a TCP reset), "empty" (Content-Length 0), "raw" (data is the whole
-    answer, head included, sent as it is; then the connection is closed: for answers that break the framing).
+    answer, head included, sent as it is; then the connection is closed: for answers that break the framing),
+    "flood" (chunked: data, then zeros without end, up to FLOOD_LIMIT bytes; the bytes the client took before
+    it closed are counted in Service.flooded[path]).
     hold: send the header and half of a plain body, then wait until release() is called for the path.
     trickle: spread a plain body over this many seconds, so that a person can watch the progress bar.
     """
@@ -58,6 +60,9 @@ class Request:
             if key.lower() == name.lower():
                 return value
         return None
+
+
+FLOOD_LIMIT = 1 << 30
 
 
 def manifest_xml(entries):
@@ -219,6 +224,8 @@ class Service:
         self.files = dict(files or {})
         self.manifest = manifest
         self.update_delay = 0.0  # seconds the update endpoint waits before it answers
+        self.manifest_gzip = False  # the answer of the update endpoint is gzip-coded
+        self.flooded = {}
         self.requests = []
         self.changed = threading.Condition()
         self.released = {}
@@ -305,7 +312,9 @@ class Service:
     def _answer_update(self, conn, method, target):
         if method == "POST" and target == "/update/":
             time.sleep(self.update_delay)
-            _send(conn, 200, [("Content-Type", "text/xml; charset=utf-8")], self.manifest)
+            coding = [("Content-Encoding", "gzip")] if self.manifest_gzip else []
+            body = gzip.compress(self.manifest) if self.manifest_gzip else self.manifest
+            _send(conn, 200, [("Content-Type", "text/xml; charset=utf-8"), *coding], body)
         else:
             _send(conn, 404, [("Content-Type", "text/plain")], b"not found\r\n")
         return True
@@ -340,12 +349,30 @@ class Service:
             return False
         elif serve.kind == "plain":
             self._send_plain(conn, target, serve)
+        elif serve.kind == "flood":
+            self._send_flood(conn, target, data)
+            return False
         elif serve.kind == "raw":
             conn.sendall(data)
             return False
         else:
             raise ValueError(f"unknown kind of answer: {serve.kind}")
         return True
+
+    def _send_flood(self, conn, target, data):
+        conn.sendall(_head(200, [("Content-Type", "application/octet-stream"), ("Transfer-Encoding", "chunked")]))
+        sent = 0
+        block = data + bytes(max(0, (64 << 10) - len(data)))
+        try:
+            while sent < FLOOD_LIMIT:
+                conn.sendall(b"%x\r\n" % len(block) + block + b"\r\n")
+                sent += len(block)
+                block = bytes(64 << 10)
+            conn.sendall(b"0\r\n\r\n")
+        except OSError:
+            pass  # the client closed: what it took is counted
+        with self.changed:
+            self.flooded[target] = sent
 
     def _send_plain(self, conn, target, serve):
         data = serve.data

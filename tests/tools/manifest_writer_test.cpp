@@ -231,7 +231,13 @@ TEST(ManifestTool, TellsWrongUseApart) {
         {{temp.File(""), "http://h/", "--frobnicate"}, "unknown option"},
         {{temp.File(""), "gopher://h/"}, "must begin with http"},
         {{temp.File("missing"), "http://h/"}, "not a folder"},
-        {{"--check", temp.File("manifest.xml")}, "usage:"},
+        {{"--check"}, "needs a value"},
+        {{"--check", temp.File("manifest.xml")}, "cannot read"},
+        {{temp.File(""), "http://h/", "--serial", "3"}, "usage:"}, // a serial belongs to a signed manifest
+        {{temp.File(""), "http://h/", "--sign", "k", "--serial", "3", "--previous", "m"}, "usage:"},
+        {{temp.File(""), "http://h/", "--sign", "k", "--serial", "0"}, "--serial takes"},
+        {{"resign", temp.File("m.xml"), "--sign", "k", "--serial", "3"}, "usage:"}, // no -o
+        {{"keygen"}, "usage:"},
         {{"--check", temp.File("manifest.xml"), "--installed", temp.File("")}, "cannot read"},
     };
     for (const auto& c : cases) {

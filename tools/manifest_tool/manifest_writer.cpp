@@ -75,12 +75,22 @@ std::string JoinUrl(std::string_view base, std::string_view urlPath) {
     return url + std::string(urlPath);
 }
 
-std::string ManifestText(const std::vector<ManifestEntry>& entries) {
+std::string ReleaseElement(std::size_t files, std::string_view releaseAttributes) {
+    return "<release files=\"" + std::to_string(files) + "\"" + std::string(releaseAttributes) + "/>";
+}
+
+std::string ManifestText(const std::vector<ManifestEntry>& entries, std::string_view releaseAttributes) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update>\n";
-    text += "  <release files=\"" + std::to_string(entries.size()) + "\"/>\n  <files>\n";
-    for (const ManifestEntry& entry : entries)
+    text += "  " + ReleaseElement(entries.size(), releaseAttributes) + "\n  <files>\n";
+    for (const ManifestEntry& entry : entries) {
         text += "    <file file=\"" + EscapeXmlAttribute(entry.file) + "\" version=\"" +
-                EscapeXmlAttribute(entry.version) + "\" url=\"" + EscapeXmlAttribute(entry.url) + "\"/>\n";
+                EscapeXmlAttribute(entry.version) + "\" url=\"" + EscapeXmlAttribute(entry.url) + "\"";
+        if (!entry.size.empty())
+            text += " size=\"" + entry.size + "\"";
+        if (!entry.sha256.empty())
+            text += " sha256=\"" + entry.sha256 + "\"";
+        text += "/>\n";
+    }
     text += "  </files>\n</update>\n";
     return text;
 }

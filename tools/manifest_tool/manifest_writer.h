@@ -10,6 +10,7 @@
 
 struct ManifestEntry {
     std::string file, version, url;
+    std::string size{}, sha256{}; // written when not empty: the file's byte count and lower-case SHA-256 hex
     bool operator==(const ManifestEntry&) const = default;
 };
 
@@ -27,5 +28,8 @@ std::optional<std::string> BaseUrlProblem(std::string_view base);
 // `base` and the percent-encoded relative path joined by exactly one "/".
 std::string JoinUrl(std::string_view base, std::string_view urlPath);
 
-// The manifest as UTF-8 text (no byte-order mark) listing `entries` in order; their texts are UTF-8.
-std::string ManifestText(const std::vector<ManifestEntry>& entries);
+// The manifest as UTF-8 text (no byte-order mark) listing `entries` in order; their texts are UTF-8. Root child 0
+// is <release files="N" .../>, with `releaseAttributes` (such as ` serial="7"`) after the count.
+std::string ManifestText(const std::vector<ManifestEntry>& entries, std::string_view releaseAttributes = {});
+// Root child 0 as ManifestText writes it.
+std::string ReleaseElement(std::size_t files, std::string_view releaseAttributes);

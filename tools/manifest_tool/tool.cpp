@@ -5,10 +5,14 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "tools/manifest_tool/manifest_check.h"
 #include "tools/manifest_tool/manifest_writer.h"
 #include "tools/manifest_tool/release_scan.h"
+#include "tools/manifest_tool/signing_commands.h"
+#include "update/signing/freshness.h"
+#include "update/signing/sha256.h"
 #include "update/text.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +23,26 @@ constexpr unsigned kDefaultCodePage = 936;
 
 constexpr const char* kUsage =
     "usage: vornik-manifest [--code-page N] [--output|-o FILE] RELEASE_FOLDER BASE_URL\n"
-    "       vornik-manifest [--code-page N] --check MANIFEST --installed FOLDER\n"
-    "Writes the update manifest of a release folder (every file, subfolders included, each with its version and\n"
-    "BASE_URL joined with its path), or checks a manifest against an installed folder: what the updater would\n"
-    "queue, leave alone or skip, and why. N is the ANSI code page of the clients (default 936).\n";
+    "                       [--sign KEYFILE (--serial S | --previous MANIFEST) [--expires DURATION]]\n"
+    "       vornik-manifest resign MANIFEST -o FILE --sign KEYFILE (--serial S | --previous MANIFEST)\n"
+    "                       [--expires DURATION]\n"
+    "       vornik-manifest [--code-page N] --check MANIFEST [--installed FOLDER] [--public-key KEY ...]\n"
+    "       vornik-manifest keygen KEYFILE\n"
+    "Writes the update manifest of a release folder (every file, subfolders included, each with its version,\n"
+    "size, SHA-256 and BASE_URL joined with its path), signed with --sign; re-signs a manifest with a new serial\n"
+    "and expiry; checks a manifest against an installed folder (what the updater would queue, leave alone or skip,\n"
+    "and why) and against public keys (what an updater built with them would refuse); or makes a key pair.\n"
+    "N is the ANSI code page of the clients (default 936); DURATION is a count followed by d, h or m; KEY is a\n"
+    "public key as UPDATE_PUBLIC_KEYS takes it, or a file holding one (KEYFILE.pub).\n";
+
+enum class Command { Write, Check, Resign, Keygen };
 
 struct Options {
+    Command command = Command::Write;
     unsigned codePage = kDefaultCodePage;
-    std::optional<fs::path> output, check, installed;
+    std::optional<fs::path> output, check, installed, sign;
+    FreshnessOptions freshness;
+    std::vector<std::string> publicKeys;
     std::vector<std::string> positional;
 };
 
@@ -42,10 +58,16 @@ std::string Shown(const fs::path& path) {
 // Returns nothing, after telling `err` why, when the arguments make no sense.
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::ostream& err) {
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    std::size_t first = 0;
+    if (!args.empty() && (args[0] == "resign" || args[0] == "keygen")) {
+        options.command = args[0] == "resign" ? Command::Resign : Command::Keygen;
+        first = 1;
+    }
+    for (std::size_t i = first; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const bool takesValue =
-            arg == "--code-page" || arg == "--output" || arg == "-o" || arg == "--check" || arg == "--installed";
+        const bool takesValue = arg == "--code-page" || arg == "--output" || arg == "-o" || arg == "--check" ||
+                                arg == "--installed" || arg == "--sign" || arg == "--serial" || arg == "--previous" ||
+                                arg == "--expires" || arg == "--public-key";
         if (takesValue && i + 1 == args.size()) {
             err << arg << " needs a value\n" << kUsage;
             return std::nullopt;
@@ -63,6 +85,20 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
             options.check = PathOf(args[++i]);
         } else if (arg == "--installed") {
             options.installed = PathOf(args[++i]);
+        } else if (arg == "--sign") {
+            options.sign = PathOf(args[++i]);
+        } else if (arg == "--serial") {
+            options.freshness.serial = ParseSerial(args[++i]);
+            if (!options.freshness.serial) {
+                err << "--serial takes a number from 1 to 2^63-1\n";
+                return std::nullopt;
+            }
+        } else if (arg == "--previous") {
+            options.freshness.previous = PathOf(args[++i]);
+        } else if (arg == "--expires") {
+            options.freshness.expires = args[++i];
+        } else if (arg == "--public-key") {
+            options.publicKeys.push_back(args[++i]);
         } else if (arg == "--help" || arg == "-h") {
             err << kUsage;
             return std::nullopt;
@@ -73,13 +109,94 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
             options.positional.push_back(arg);
         }
     }
-    const bool checking = options.check || options.installed;
-    if (checking ? !(options.check && options.installed && options.positional.empty() && !options.output)
-                 : options.positional.size() != 2) {
+    if (options.command == Command::Write && (options.check || options.installed || !options.publicKeys.empty()))
+        options.command = Command::Check;
+    const bool freshness = options.freshness.serial || options.freshness.previous || options.freshness.expires;
+    bool valid = false;
+    switch (options.command) {
+    case Command::Write:
+        valid = options.positional.size() == 2 && (options.sign || !freshness);
+        break;
+    case Command::Check:
+        valid = options.check && options.positional.empty() && !options.output && !options.sign && !freshness;
+        break;
+    case Command::Resign:
+        valid = options.positional.size() == 1 && options.output && options.sign && !options.installed;
+        break;
+    case Command::Keygen:
+        valid = options.positional.size() == 1 && !options.output && !options.sign && !freshness;
+        break;
+    }
+    if (!valid || (options.freshness.serial && options.freshness.previous)) {
         err << kUsage;
         return std::nullopt;
     }
     return options;
+}
+
+// The file's size and SHA-256, read in pieces. Throws std::runtime_error when it cannot be read.
+std::pair<std::string, std::string> SizeAndHash(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    Sha256 hash;
+    std::uintmax_t size = 0;
+    std::string buffer(1 << 16, '\0');
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        hash.Update(std::string_view(buffer.data(), got));
+        size += got;
+    }
+    if (!file.eof())
+        throw std::runtime_error("cannot read " + Shown(path));
+    return {std::to_string(size), ToHex(hash.Finish())};
+}
+
+// Writes `text` to the output file, or to `out` without one.
+int WriteOutput(const Options& options, const std::string& text, const std::string& what, std::ostream& out,
+                std::ostream& err) {
+    if (!options.output) {
+        out << text;
+        return out.flush() ? 0 : 2;
+    }
+    {
+        std::ofstream file(*options.output, std::ios::binary | std::ios::trunc);
+        if (file.write(text.data(), static_cast<std::streamsize>(text.size())).flush()) {
+            err << "wrote " << what << " to " << Shown(*options.output) << "\n";
+            return 0;
+        }
+    }
+    std::error_code ignored;
+    fs::remove(*options.output, ignored);
+    err << "cannot write " << Shown(*options.output) << "\n";
+    return 2;
+}
+
+// The text signed when --sign is given; nothing after a message.
+std::optional<std::string> SignedIfAsked(const Options& options, const std::vector<ManifestEntry>& entries,
+                                         std::ostream& err) {
+    if (!options.sign)
+        return ManifestText(entries);
+    const std::optional<std::string> attributes = FreshnessAttributes(options.freshness, err);
+    if (!attributes)
+        return std::nullopt;
+    return SignManifest(ManifestText(entries, *attributes), *options.sign, err);
+}
+
+int Resign(const Options& options, std::ostream& out, std::ostream& err) {
+    const fs::path manifest = PathOf(options.positional[0]);
+    const std::optional<std::string> text = ReadWholeFile(manifest);
+    if (!text) {
+        err << "cannot read " << Shown(manifest) << "\n";
+        return 2;
+    }
+    const std::optional<std::string> attributes = FreshnessAttributes(options.freshness, err);
+    if (!attributes)
+        return 2;
+    const std::optional<std::string> refreshed = Refreshed(*text, *attributes, err);
+    if (!refreshed)
+        return 2;
+    const std::optional<std::string> signedText = SignManifest(*refreshed, *options.sign, err);
+    return signedText ? WriteOutput(options, *signedText, "the re-signed manifest", out, err) : 2;
 }
 
 bool CodePageKnown(unsigned codePage) {
@@ -112,24 +229,14 @@ int WriteManifest(const Options& options, std::ostream& out, std::ostream& err) 
         return 1;
     }
     std::vector<ManifestEntry> entries;
-    for (const ReleaseFile& file : scan.files)
-        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath)});
-    const std::string text = ManifestText(entries);
-    if (!options.output) {
-        out << text;
-        return out.flush() ? 0 : 2;
+    for (const ReleaseFile& file : scan.files) {
+        auto [size, sha256] = SizeAndHash(file.path);
+        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath), size, sha256});
     }
-    {
-        std::ofstream file(*options.output, std::ios::binary | std::ios::trunc);
-        if (file.write(text.data(), static_cast<std::streamsize>(text.size())).flush()) {
-            err << "wrote " << entries.size() << " entries to " << Shown(*options.output) << "\n";
-            return 0;
-        }
-    }
-    std::error_code ignored;
-    fs::remove(*options.output, ignored);
-    err << "cannot write " << Shown(*options.output) << "\n";
-    return 2;
+    const std::optional<std::string> text = SignedIfAsked(options, entries, err);
+    if (!text)
+        return 2;
+    return WriteOutput(options, *text, std::to_string(entries.size()) + " entries", out, err);
 }
 
 const char* OutcomeText(EntryOutcome outcome) {
@@ -151,6 +258,11 @@ int CheckInstalled(const Options& options, std::ostream& out, std::ostream& err)
         err << "cannot read " << Shown(*options.check) << "\n";
         return 2;
     }
+    bool signatureClean = true;
+    if (!options.publicKeys.empty())
+        signatureClean = CheckSignedManifest(text.str(), options.publicKeys, options.codePage, out, err);
+    if (!options.installed)
+        return signatureClean ? 0 : 1;
     if (!fs::is_directory(*options.installed)) {
         err << "not a folder: " << Shown(*options.installed) << "\n";
         return 2;
@@ -173,7 +285,7 @@ int CheckInstalled(const Options& options, std::ostream& out, std::ostream& err)
         out << "result: the updater reports that everything is up to date\n";
     else
         out << "result: the updater queues nothing, yet does not report up to date: its window stays open, idle\n";
-    return report.Clean() ? 0 : 1;
+    return report.Clean() && signatureClean ? 0 : 1;
 }
 
 } // namespace
@@ -187,7 +299,17 @@ int RunManifestTool(const std::vector<std::string>& args, std::ostream& out, std
         return 2;
     }
     try {
-        return options->check ? CheckInstalled(*options, out, err) : WriteManifest(*options, out, err);
+        switch (options->command) {
+        case Command::Check:
+            return CheckInstalled(*options, out, err);
+        case Command::Resign:
+            return Resign(*options, out, err);
+        case Command::Keygen:
+            return MakeKeyPair(PathOf(options->positional[0]), out, err);
+        case Command::Write:
+            break;
+        }
+        return WriteManifest(*options, out, err);
     } catch (const std::exception& e) {
         err << "error: " << e.what() << "\n";
         return 2;

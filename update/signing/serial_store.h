@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The highest manifest serial an installation has accepted, kept in a file of the updater's own in the updater
+// folder, so that it travels with the installation. The file holds the serial in decimal and a line feed.
+inline constexpr const char* kSerialStoreName = "updater.serial";
+
+// The serial held at `path` (ANSI): 0 when there is no file; nothing when the file exists but cannot be read or
+// holds no serial, which an updater with keys takes as a refusal rather than forget its floor.
+std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& path);
+// The serial of the file's text; nothing for any other text.
+std::optional<std::uint64_t> ParseSerialFile(std::string_view text);
+// Replaces the file at `path` atomically. Throws std::system_error.
+void WriteAcceptedSerial(const std::string& path, std::uint64_t serial);
+
+// Whether `path` (ANSI), once the system resolves it, names the serial file of the updater folder `folder` (a
+// full path ending in a separator): in any case, with the trailing dots and blanks Windows drops, through "."
+// components or "/" separators, or by its short (8.3) name. A manifest entry must never reach that file.
+bool NamesSerialStore(const std::string& folder, const std::string& path);

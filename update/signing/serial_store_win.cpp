@@ -1,0 +1,68 @@
+#include "update/signing/serial_store.h"
+
+#include <windows.h>
+
+namespace {
+
+std::wstring ToWide(const std::string& ansi) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+    return wide;
+}
+
+// GetFullPathNameW applies "." components, unifies separators and drops the trailing dots and blanks of the last
+// component, as opening the file would.
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return {};
+    std::wstring full(n, L'\0');
+    full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
+    return full;
+}
+
+// The long form of an existing path: a short (8.3) name becomes the name it stands for.
+std::wstring LongPath(const std::wstring& path) {
+    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0)
+        return path;
+    std::wstring full(n, L'\0');
+    full.resize(GetLongPathNameW(path.c_str(), full.data(), n));
+    return full;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+struct FileHandle {
+    HANDLE handle;
+    ~FileHandle() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+} // namespace
+
+std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& path) {
+    FileHandle file{CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? std::optional<std::uint64_t>(0) : std::nullopt;
+    }
+    char buffer[32];
+    DWORD length = 0;
+    if (!ReadFile(file.handle, buffer, sizeof buffer, &length, nullptr) || length == sizeof buffer)
+        return std::nullopt;
+    return ParseSerialFile(std::string_view(buffer, length));
+}
+
+bool NamesSerialStore(const std::string& folder, const std::string& path) {
+    const std::wstring store = FullPath(ToWide(folder) + ToWide(kSerialStoreName));
+    const std::wstring full = FullPath(ToWide(path));
+    return SamePath(store, full) || SamePath(LongPath(store), LongPath(full));
+}
