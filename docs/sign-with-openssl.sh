@@ -16,7 +16,7 @@ key_id=$(openssl pkey -in "$key" -pubout -outform DER | openssl dgst -sha256 -r 
 # 32 bytes big-endian (an INTEGER may have a leading zero byte, or be shorter).
 raw_hex=$(openssl dgst -sha256 -sign "$key" "$manifest" | openssl asn1parse -inform DER |
     awk -F: '/INTEGER/ { printf "%064s", substr($NF, length($NF) > 64 ? length($NF) - 63 : 1) }' | tr ' ' 0)
-value=$(printf "$(sed 's/../\\x&/g' <<<"$raw_hex")" | openssl base64 -A)
+value=$(printf '%b' "$(sed 's/../\\x&/g' <<<"$raw_hex")" | openssl base64 -A)
 
 cat "$manifest"
 printf '<?vornik-signature key="%s" value="%s"?>\n' "$key_id" "$value"
