@@ -34,6 +34,13 @@ void CheckUsable(const Url& url) {
     const std::string written = (url.https ? "https://" : "http://") +
                                 (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" +
                                 std::to_string(url.port) + url.pathAndQuery;
+    // The whole URL a proxy is asked for is one token and names the same server and target.
+    const std::string absolute = AbsoluteUrl(url);
+    Require(!HasControl(absolute) && absolute.find(' ') == std::string::npos, "the absolute URL is one token");
+    const auto named = ParseUrl(absolute);
+    Require(named && SameOrigin(*named, url) && named->host == url.host && RequestTarget(*named) == target,
+            "the absolute URL reads back as the same server and target");
+
     const auto again = ParseUrl(written);
     Require(again && again->https == url.https && again->host == url.host && again->port == url.port &&
                 again->pathAndQuery == url.pathAndQuery,

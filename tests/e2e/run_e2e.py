@@ -633,9 +633,11 @@ class ProxyEnvironment:
     def __exit__(self, *exc):
         if self.stored:
             proxy_setup.clear_connection_settings(self.wine)
-        for part in (self.names, self.pac, self.server):
-            if part:
-                part.remove() if part is self.names else part.stop()
+        if self.names:
+            self.names.remove()
+        for server in (self.pac, self.server):
+            if server:
+                server.stop()
 
 
 class Suite:
