@@ -26,8 +26,8 @@ public:
     // header announced, and memory follows what arrives. Throws std::length_error, taking nothing, when `length`
     // is beyond what the buffer holds, and std::bad_alloc when the memory cannot be had.
     void Reserve(std::int64_t length);
-    // Appends bytes. Throws std::length_error when they would take the buffer past what it holds, and
-    // std::bad_alloc when memory runs out; either way the bytes held before stay and none of these is added.
+    // Appends bytes. Throws std::length_error, adding none of them, when they would take the buffer past what it
+    // holds, and std::bad_alloc when memory runs out; either way the bytes held before stay.
     void Append(std::string_view bytes);
     // The content in order, as views of its blocks (none empty), valid until the buffer next changes; ready for
     // WriteFileAtomically.
