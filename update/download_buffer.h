@@ -30,8 +30,8 @@ public:
     void Reserve(std::int64_t length);
     // Empties the buffer, then reserves `length` bytes when it is known.
     void Begin(std::int64_t length) override;
-    // Appends bytes. Throws std::length_error when they would take the buffer past what it holds, and
-    // std::bad_alloc when memory runs out; either way the bytes held before stay and none of these is added.
+    // Appends bytes. Throws std::length_error, adding none of them, when they would take the buffer past what it
+    // holds, and std::bad_alloc when memory runs out; either way the bytes held before stay.
     void Append(std::string_view bytes) override;
     // The content in order, as views of its blocks (none empty), valid until the buffer next changes; ready for
     // WriteFileAtomically.

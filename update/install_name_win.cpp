@@ -29,10 +29,12 @@ std::wstring FullPath(const std::wstring& path) {
 bool ResolvesInsideFolder(const std::string& folder, const std::string& path) {
     std::wstring base = FullPath(ToWide(folder));
     std::wstring full = FullPath(ToWide(path));
-    // Without a separator at its end, "C:\\App" would also hold "C:\\AppData\\x".
-    if (!base.empty() && base.back() != L'\\' && base.back() != L'/')
+    if (base.empty())
+        return false;
+    // Without a separator at its end, "C:\App" would also hold "C:\AppData\x".
+    if (base.back() != L'\\' && base.back() != L'/')
         base += L'\\';
-    if (base.size() <= 1 || full.size() <= base.size())
+    if (full.size() <= base.size())
         return false;
     return CompareStringOrdinal(base.c_str(), static_cast<int>(base.size()), full.c_str(),
                                 static_cast<int>(base.size()), TRUE) == CSTR_EQUAL;

@@ -289,6 +289,21 @@ SCENARIOS = [
         updater_name="錦.exe",
         written=("core.dll",),
         gets=(("http", "/files/core.dll"),)),
+    # Nothing is asked conditionally, for a range or of a proxy: each of these answers fails its row, and none
+    # of them is written over the installed file.
+    Scenario(
+        "answers_that_are_not_the_file",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll"), c.entry("client.exe")],
+        files=lambda c: release_files(c, **{
+            "/files/core.dll": Serve("raw", b"HTTP/1.1 304 Not Modified\r\n\r\n"),
+            "/files/plugin.dll": Serve("raw", b"HTTP/1.1 305 Use Proxy\r\nContent-Length: 20\r\n\r\n"
+                                              b"<html>proxy!</html>\n"),
+            "/files/client.exe": Serve("raw", b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/%d\r\n"
+                                              b"Content-Length: 100\r\n\r\n" % len(c.release["client.exe"])
+                                       + c.release["client.exe"][:100])}),
+        boxes=(("core.dll" + FETCH_FAILED, "warning"), ("plugin.dll" + FETCH_FAILED, "warning"),
+               ("client.exe" + FETCH_FAILED, "warning")),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe"))),
     Scenario(
         "no_first_argument",
         manifest=lambda c: [c.entry("core.dll")],
