@@ -9,6 +9,7 @@ offered with a serial above any before.
 
 import argparse
 import concurrent.futures
+import datetime
 import gzip
 import hashlib
 import http.client
@@ -312,35 +313,17 @@ class Rollout(unittest.TestCase):
         self.assertEqual(client.query(b"mac=00-1A-2B-3C-4D-5E")[:2], (200, self.manifest("1.0")))
         client.close()
 
+    def signature_is_valid(self, manifest, public_key):
+        path = os.path.join(self.dir, "served.xml")
+        write(path, manifest)
+        check = subprocess.run([ARGS.tool, "--check", path, "--public-key", public_key], capture_output=True,
+                               text=True)
+        return "signature: valid" in check.stdout
+
     def test_a_signing_site_offers_every_manifest_with_a_serial_above_all_before(self):
-        # A stand-in for the manifest tool's signing: the real tool writes the manifest, the stand-in records the
-        # serial and expiry it was asked for in a comment, so that what publish.sh asks for can be read back.
-        stand_in = os.path.join(self.dir, "signing-tool")
-        with open(stand_in, "w") as f:
-            f.write(f"""#!/bin/bash
-set -euo pipefail
-args=() sign=
-while (($#)); do
-    case $1 in
-    --sign) sign=$2; shift 2 ;;
-    --serial) serial=$2; shift 2 ;;
-    --expires) expires=$2; shift 2 ;;
-    -o) out=$2; shift 2 ;;
-    --output) out=$2; args+=("$1" "$2"); shift 2 ;;
-    *) args+=("$1"); shift ;;
-    esac
-done
-if [[ ${{args[0]}} == resign ]]; then
-    grep -v '^<!-- signed' "${{args[1]}}" >"$out"
-else
-    {ARGS.tool} "${{args[@]}}"
-fi
-[[ -z $sign ]] || echo "<!-- signed serial=$serial expires=${{expires:-}} -->" >>"$out"
-""")
-        os.chmod(stand_in, 0o755)
         key = os.path.join(self.dir, "key.pem")
-        write(key, b"a key\n")
-        signed = ("--sign", key, "--tool", stand_in)
+        subprocess.run([ARGS.tool, "keygen", key], check=True, capture_output=True)
+        signed = ("--sign", key)
         self.run_ok(*signed, "--expires", "30d", "--id", "1.0", self.release("1.0"), self.site, self.nginx.url)
         steps = (
             ["--stage", "2.0", "--percent", "10", self.release("2.0", "version_text_differs.dll"), self.site,
@@ -360,9 +343,12 @@ fi
                     self.run_ok(*signed, *args)
                 for mac in ("", inside):
                     status, body, _ = client.query(f"mac={mac}".encode())
-                    match = re.search(rb"<!-- signed serial=(\d+) expires=(\w*) -->", body)
+                    match = re.search(rb'<release files="\d+" serial="(\d+)" expires="([0-9TZ:-]+)"/>', body)
                     self.assertTrue(status == 200 and match, args)
-                    served.append((int(match.group(1)), match.group(2).decode(), args))
+                    self.assertTrue(self.signature_is_valid(body, key + ".pub"), args)
+                    expires = datetime.datetime.strptime(match.group(2).decode(), "%Y-%m-%dT%H:%M:%SZ")
+                    days_left = round((expires - datetime.datetime.utcnow()).total_seconds() / 86400)
+                    served.append((int(match.group(1)), f"{days_left}d", args))
         finally:
             client.close()
         serials = [serial for serial, _, _ in served]
