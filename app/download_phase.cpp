@@ -4,8 +4,7 @@
 #include "ui/ansi_text.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
-#include "update/atomic_write.h"
-#include "update/download_buffer.h"
+#include "update/download/file_replacement.h"
 #include "update/http_client.h"
 #include "update/install_name.h"
 
@@ -17,28 +16,17 @@ bool CancelMarkerSet(const TMainForm& form) {
     return form.Caption() == L"CANCEL";
 }
 
-void WriteInstalledFile(const std::string& folder, const std::string& fileName, const std::string& path,
-                        const DownloadBuffer& buffer) {
-    // The caption can have been edited in place since the check phase: the name is checked again here.
-    if (!IsInstallableFileName(fileName) || !ResolvesInsideFolder(folder, path))
-        throw std::system_error(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
-    WriteFileAtomically(path, buffer.Pieces());
-}
-
 } // namespace
 
 void TMainForm::WMDownloadUpdate() {
     if (ListView1.RowCount() == 0)
         return;
-    {
-        DownloadBuffer buffer;
-        const int count = ListView1.RowCount();
-        for (int index = 0; index < count; ++index) {
-            if (CancelMarkerSet(*this))
-                break;
-            DownloadUpdateItem(index, buffer);
-            Application.ProcessMessages();
-        }
+    const int count = ListView1.RowCount();
+    for (int index = 0; index < count; ++index) {
+        if (CancelMarkerSet(*this))
+            break;
+        DownloadUpdateItem(index);
+        Application.ProcessMessages();
     }
     if (CancelMarkerSet(*this)) {
         Application.Terminate();
@@ -48,24 +36,28 @@ void TMainForm::WMDownloadUpdate() {
     ButtonCloseClick();
 }
 
-void TMainForm::DownloadUpdateItem(int index, DownloadBuffer& buffer) {
+void TMainForm::DownloadUpdateItem(int index) {
     const std::string Url = ListView1.RowSubItem(index, 2);
     const std::string FileName = ListView1.RowCaption(index);
-    std::string naming = FileName;
+    std::string installedPath;
 
     clHttpdl->Close();
-    buffer.Clear();
     ProgressBar.SetPartsComplete(0);
     try {
-        clHttpdl->Get(Url, buffer);
-        if (buffer.Size() > 0) {
-            const std::string folder = UpdaterFolder();
-            const std::string installedPath = folder + FileName;
-            naming = installedPath;
-            WriteInstalledFile(folder, FileName, installedPath, buffer);
-        }
+        const std::string folder = UpdaterFolder();
+        installedPath = folder + FileName;
+        // The caption can have been edited in place since the check phase: the name is checked again, before
+        // anything is written beside the installed file.
+        FileReplacement file(installedPath, [&] {
+            if (!IsInstallableFileName(FileName) || !ResolvesInsideFolder(folder, installedPath))
+                throw FileWriteError(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
+        });
+        clHttpdl->Get(Url, file);
+        file.Commit();
+    } catch (const FileWriteError&) {
+        Application.ShowMessageBox(AnsiToWide(installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
     } catch (...) {
-        Application.ShowMessageBox(AnsiToWide(naming) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
+        Application.ShowMessageBox(AnsiToWide(FileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
     }
 }
 

@@ -1,4 +1,6 @@
 #include "ui/mainFormUnit.h"
+#include "ui/updater_folder.h"
+#include "update/download/file_replacement.h"
 
 #include <windows.h>
 
@@ -6,6 +8,9 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
+        // What an earlier run left beside the updater: the executable a self-update moved aside, the temporary
+        // file of a run that was killed.
+        RemoveLeftoverFiles(UpdaterFolder());
         Application.Initialize();
         Application.SetTitle(L"Vornik即时通升级");
         auto form = std::make_unique<TMainForm>();

@@ -58,7 +58,7 @@ void ContentDecoder::Start(bool zlibWrapped) {
     // windowBits: 16 + 15 reads a gzip wrapper, 15 a zlib wrapper, -15 raw deflate data.
     int windowBits = coding_ == ContentCoding::gzip ? 16 + MAX_WBITS : (zlibWrapped ? MAX_WBITS : -MAX_WBITS);
     stream_ = std::make_unique<Stream>(windowBits);
-    output_.resize(kOutputBytes);
+    output_ = std::make_unique_for_overwrite<char[]>(kOutputBytes);
 }
 
 void ContentDecoder::Feed(std::string_view coded, const BodyConsumer& out) {
@@ -95,17 +95,17 @@ void ContentDecoder::Inflate(std::string_view coded, const BodyConsumer& out) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
         z.avail_in = static_cast<uInt>(take);
         do {
-            z.next_out = reinterpret_cast<Bytef*>(output_.data());
-            z.avail_out = static_cast<uInt>(output_.size());
+            z.next_out = reinterpret_cast<Bytef*>(output_.get());
+            z.avail_out = static_cast<uInt>(kOutputBytes);
             int result = inflate(&z, Z_NO_FLUSH);
             if (result == Z_MEM_ERROR)
                 throw HttpError(HttpFailure::outOfMemory, "no memory for the decoder");
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
                 BadContent(coding_ == ContentCoding::gzip ? "gzip data does not decode"
                                                           : "deflate data does not decode");
-            std::size_t produced = output_.size() - z.avail_out;
+            std::size_t produced = kOutputBytes - z.avail_out;
             if (produced > 0)
-                out(std::string_view(output_.data(), produced));
+                out(std::string_view(output_.get(), produced));
             if (result == Z_STREAM_END) {
                 ended_ = true;
                 break;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 enum class ContentCoding { identity, gzip, deflate };
 
@@ -35,8 +34,8 @@ private:
     struct Stream;
     ContentCoding coding_;
     std::unique_ptr<Stream> stream_;
-    std::string pending_; // the first byte of a deflate body, until the second tells which form it has
-    std::vector<char> output_;
+    std::string pending_;            // the first byte of a deflate body, until the second tells which form it has
+    std::unique_ptr<char[]> output_; // made with the stream, left as allocated
     bool sawInput_ = false;
     bool ended_ = false;
 };
