@@ -8,9 +8,15 @@
 #include "update/http_client.h"
 #include "update/install_name.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace {
+
+// Every pump is a round trip to the window system, which after every block of a fast download costs more than
+// the block. Messages are not left waiting for it: the network waits dispatch them as they arrive.
+constexpr auto kProgressPumpInterval = std::chrono::milliseconds(10);
+std::chrono::steady_clock::time_point lastProgressPump;
 
 bool CancelMarkerSet(const TMainForm& form) {
     return form.Caption() == L"CANCEL";
@@ -65,5 +71,9 @@ void TMainForm::clHttpdlReceiveProgress(void*, std::int64_t proceed, std::int64_
     // TotalParts first: a changed total resets PartsComplete, which must then take the new count.
     ProgressBar.SetTotalParts(static_cast<std::uint32_t>(total));
     ProgressBar.SetPartsComplete(static_cast<std::uint32_t>(proceed));
-    Application.ProcessMessages();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastProgressPump >= kProgressPumpInterval) {
+        lastProgressPump = now;
+        Application.ProcessMessages();
+    }
 }

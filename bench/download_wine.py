@@ -15,7 +15,7 @@ Workloads: one file of BIG_MIB MiB, and COUNT files of 16 KiB. Figures:
   memory the updater's peak working set (VmHWM of its Wine process) while it downloads a HUGE_GIB GiB file,
          against its working set just before the first byte of that file is written.
 
-    flock /tmp/vornik-18080.lock bench/download_wine.py [--build-dir build/windows] [--runs 3]
+    flock /tmp/vornik-18080.lock bench/download_wine.py [--build-dir build/windows] [--runs 3] [--only PART]
 
 nginx listens on the update port the test build has compiled in (127.0.0.1:18080): hold its lock.
 """
@@ -88,7 +88,7 @@ http {{
                                   for n in names]))
         open(self.log, "w").close()
         subprocess.run(["nginx", "-p", self.work, "-c", os.path.join(self.work, "nginx.conf"), "-s", "reopen"],
-                       check=True)
+                       check=True, stderr=subprocess.DEVNULL)
         time.sleep(0.2)
 
     def file_requests(self):
@@ -169,7 +169,7 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "windows"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--updater", help="another updater.exe to measure (default: the build's)")
-    parser.add_argument("--skip-memory", action="store_true", help="leave out the 2 GiB working-set run")
+    parser.add_argument("--only", choices=("big", "many", "memory"), action="append", help="the parts to run")
     args = parser.parse_args()
     b = args.build_dir
     args.updater = args.updater or os.path.join(b, "app", "updater.exe")
@@ -196,6 +196,8 @@ def main():
         target = os.path.join(work, "target")
 
         for workload, names in (("big", ["big.bin"]), ("many", many)):
+            if args.only and workload not in args.only:
+                continue
             best = {}
             for _ in range(args.runs):
                 for receiver in ("updater", "floor", "curl"):
@@ -220,7 +222,7 @@ def main():
                 print(f"{workload:4} {receiver:7} {what}: {total:.2f} s ({total / floor:.2f}x floor){extra}",
                       flush=True)
 
-        if not args.skip_memory:
+        if not args.only or "memory" in args.only:
             os.remove(os.path.join(files, "big.bin"))
             with open(os.path.join(files, "huge.bin"), "wb") as f:
                 f.truncate(HUGE_GIB << 30)

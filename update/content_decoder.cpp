@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr std::size_t kOutputBytes = 256 * 1024;
+// Decoded bytes are passed on in pieces of this size: large enough that a piece costs little downstream, small
+// enough to be a cheap allocation for every coded answer.
+constexpr std::size_t kOutputBytes = 64 * 1024;
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };

@@ -15,21 +15,33 @@ namespace {
 } // namespace
 
 HttpConnection::HttpConnection(std::unique_ptr<ByteStream> stream)
-    : stream_(std::move(stream)), buffer_(std::make_unique_for_overwrite<char[]>(kReadBytes)) {}
+    : stream_(std::move(stream)), buffer_(std::make_unique_for_overwrite<char[]>(kFirstReadBytes)) {}
 
 void HttpConnection::Send(std::string_view bytes) {
     stream_->WriteAll(bytes);
 }
 
+void HttpConnection::Grow() {
+    const std::size_t capacity = std::min(capacity_ * 4, kReadBytes);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(grown.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+}
+
 std::size_t HttpConnection::ReadMore() {
     if (begin_ == end_) {
         begin_ = end_ = 0;
-    } else if (end_ == kReadBytes) {
+    } else if (end_ == capacity_) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    std::size_t count = stream_->ReadSome(buffer_.get() + end_, kReadBytes - end_);
+    if (end_ == capacity_)
+        Grow();
+    std::size_t count = stream_->ReadSome(buffer_.get() + end_, capacity_ - end_);
     end_ += count;
     received_ += count;
     return count;
@@ -86,8 +98,12 @@ void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler&
     };
     // Every read below starts on an empty buffer: what came with the head is taken first.
     auto readBlock = [&](std::size_t most) {
+        // The last read filled the buffer: the body comes faster than the buffer takes it.
+        const bool filled = end_ == capacity_;
         begin_ = end_ = 0;
-        end_ = stream_->ReadSome(buffer_.get(), std::min(most, kReadBytes));
+        if (filled && capacity_ < kReadBytes)
+            Grow();
+        end_ = stream_->ReadSome(buffer_.get(), std::min(most, capacity_));
         received_ += end_;
         return end_;
     };
