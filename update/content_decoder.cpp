@@ -49,7 +49,8 @@ ContentCoding ContentCodingOf(std::string_view contentEncoding) {
     return ContentCoding::identity;
 }
 
-ContentDecoder::ContentDecoder(ContentCoding coding) : coding_(coding) {
+ContentDecoder::ContentDecoder(ContentCoding coding, std::uint64_t maxDecodedBytes)
+    : coding_(coding), maxDecodedBytes_(maxDecodedBytes) {
     if (coding_ == ContentCoding::gzip)
         Start(false);
 }
@@ -106,6 +107,9 @@ void ContentDecoder::Inflate(std::string_view coded, const BodyConsumer& out) {
                 BadContent(coding_ == ContentCoding::gzip ? "gzip data does not decode"
                                                           : "deflate data does not decode");
             std::size_t produced = kOutputBytes - z.avail_out;
+            decodedBytes_ += produced;
+            if (decodedBytes_ > maxDecodedBytes_)
+                BadContent("coded body decodes to more than a file may hold");
             if (produced > 0)
                 out(std::string_view(output_.get(), produced));
             if (result == Z_STREAM_END) {
