@@ -4,39 +4,33 @@
 #include "ui/ansi_text.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
-#include "update/atomic_write.h"
-#include "update/download_buffer.h"
+#include "update/download/file_replacement.h"
 #include "update/http_client.h"
 #include "update/install_name.h"
 #include "update/signing/checked_sink.h"
 #include "update/signing/serial_store.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace {
 
-void WriteInstalledFile(const std::string& folder, const std::string& fileName, const std::string& path,
-                        const DownloadBuffer& buffer) {
-    // The caption can have been edited in place since the check phase: the name is checked again here.
-    if (!IsInstallableFileName(fileName) || !ResolvesInsideFolder(folder, path) || NamesSerialStore(folder, path))
-        throw std::system_error(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
-    WriteFileAtomically(path, buffer.Pieces());
-}
+// Every pump is a round trip to the window system, which after every block of a fast download costs more than
+// the block. Messages are not left waiting for it: the network waits dispatch them as they arrive.
+constexpr auto kProgressPumpInterval = std::chrono::milliseconds(10);
+std::chrono::steady_clock::time_point lastProgressPump;
 
 } // namespace
 
 void TMainForm::WMDownloadUpdate() {
     if (ListView1.RowCount() == 0)
         return;
-    {
-        DownloadBuffer buffer;
-        const int count = ListView1.RowCount();
-        for (int index = 0; index < count; ++index) {
-            if (CancelMarkerSet())
-                break;
-            DownloadUpdateItem(index, buffer);
-            Application.ProcessMessages();
-        }
+    const int count = ListView1.RowCount();
+    for (int index = 0; index < count; ++index) {
+        if (CancelMarkerSet())
+            break;
+        DownloadUpdateItem(index);
+        Application.ProcessMessages();
     }
     if (CancelMarkerSet()) {
         Application.Terminate();
@@ -46,29 +40,34 @@ void TMainForm::WMDownloadUpdate() {
     ButtonCloseClick();
 }
 
-void TMainForm::DownloadUpdateItem(int index, DownloadBuffer& buffer) {
+void TMainForm::DownloadUpdateItem(int index) {
     const std::string Url = ListView1.RowSubItem(index, 2);
     const std::string FileName = ListView1.RowCaption(index);
-    std::string naming = FileName;
+    std::string installedPath;
 
     clHttpdl->Close();
-    buffer.Clear();
     ProgressBar.SetPartsComplete(0);
     try {
+        const std::string folder = UpdaterFolder();
+        installedPath = folder + FileName;
+        // The caption can have been edited in place since the check phase: the name is checked again, before
+        // anything is written beside the installed file.
+        FileReplacement file(installedPath, [&] {
+            if (!IsInstallableFileName(FileName) || !ResolvesInsideFolder(folder, installedPath) ||
+                NamesSerialStore(folder, installedPath))
+                throw FileWriteError(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
+        });
         const ExpectedFile expected =
             static_cast<std::size_t>(index) < RowExpectations.size() ? RowExpectations[index] : ExpectedFile{};
         // Checked while it arrives, and as a whole before it can replace the installed file.
-        CheckedSink checked(buffer, expected);
+        CheckedSink checked(file, expected);
         clHttpdl->Get(Url, checked);
         checked.Finish();
-        if (buffer.Size() > 0) {
-            const std::string folder = UpdaterFolder();
-            const std::string installedPath = folder + FileName;
-            naming = installedPath;
-            WriteInstalledFile(folder, FileName, installedPath, buffer);
-        }
+        file.Commit();
+    } catch (const FileWriteError&) {
+        Application.ShowMessageBox(AnsiToWide(installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
     } catch (...) {
-        Application.ShowMessageBox(AnsiToWide(naming) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
+        Application.ShowMessageBox(AnsiToWide(FileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
     }
 }
 
@@ -76,5 +75,9 @@ void TMainForm::clHttpdlReceiveProgress(void*, std::int64_t proceed, std::int64_
     // TotalParts first: a changed total resets PartsComplete, which must then take the new count.
     ProgressBar.SetTotalParts(static_cast<std::uint32_t>(total));
     ProgressBar.SetPartsComplete(static_cast<std::uint32_t>(proceed));
-    Application.ProcessMessages();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastProgressPump >= kProgressPumpInterval) {
+        lastProgressPump = now;
+        Application.ProcessMessages();
+    }
 }

@@ -1,5 +1,7 @@
 #include "app/dll_search.h"
 #include "ui/mainFormUnit.h"
+#include "ui/updater_folder.h"
+#include "update/download/file_replacement.h"
 
 #include <windows.h>
 
@@ -8,6 +10,9 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     RestrictDllSearchToSystem32();
     try {
+        // What an earlier run left beside the updater: the executable a self-update moved aside, the temporary
+        // file of a run that was killed.
+        RemoveLeftoverFiles(UpdaterFolder());
         Application.Initialize();
         Application.SetTitle(L"Vornik即时通升级");
         auto form = std::make_unique<TMainForm>();

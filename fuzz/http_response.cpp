@@ -15,7 +15,7 @@
 
 #include "fuzz/check.h"
 #include "update/answer_text.h"
-#include "update/download_buffer.h"
+#include "update/download_sink.h"
 #include "update/http_client.h"
 
 namespace {
@@ -96,6 +96,30 @@ void CheckAnswerText(const std::string& text) {
     Require(text.empty() || text.ends_with("\r\n"), "the answer text ends with a line break");
 }
 
+// Takes a download as the updater's file sink does: piece by piece, nothing reserved for an announced length.
+class BodySink : public DownloadSink {
+public:
+    void Begin(std::int64_t length) override {
+        Require(!begun_, "the body begins once");
+        begun_ = true;
+        length_ = length;
+    }
+    void Append(std::string_view bytes) override {
+        Require(begun_, "no body byte comes before the body begins");
+        body_.append(bytes);
+    }
+    // The body, once the download has succeeded: as long as Begin said, when it said.
+    std::string Finished() const {
+        Require(length_ < 0 || static_cast<std::int64_t>(body_.size()) == length_, "a stated length is kept");
+        return body_;
+    }
+
+private:
+    bool begun_ = false;
+    std::int64_t length_ = -1;
+    std::string body_;
+};
+
 Outcome Fetch(bool download, Script& script) {
     HttpClientSettings settings;
     settings.userAgent = "www.vornik.example";
@@ -111,11 +135,9 @@ Outcome Fetch(bool download, Script& script) {
     Outcome outcome;
     try {
         if (download) {
-            DownloadBuffer file;
+            BodySink file;
             client.Get("http://dl.vornik.example/files/vornik.exe", file);
-            for (const std::string_view piece : file.Pieces())
-                outcome.body += piece;
-            Require(static_cast<std::int64_t>(outcome.body.size()) == file.Size(), "the buffer's pieces hold its size");
+            outcome.body = file.Finished();
         } else {
             outcome.body = JoinAnswerLines(
                 client.PostForm("http://update.vornik.example/update/", {"mac"}, {"00-1A-2B-3C-4D-5E"}));
@@ -132,9 +154,9 @@ Outcome Fetch(bool download, Script& script) {
 
 } // namespace
 
-// Memory as the machine has it: a malloc beyond 64 MiB returns nothing, so that a body or an announced length too
-// large to hold must fail the transfer cleanly (the download buffer takes its memory with malloc); an operator new
-// beyond it is still reported, as an allocation that the answer drove without bound.
+// Memory as the machine has it: a malloc beyond 64 MiB returns nothing, so that memory an answer makes the client
+// ask for must fail the transfer cleanly; an operator new beyond it is still reported, as an allocation that the
+// answer drove without bound.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }

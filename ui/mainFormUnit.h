@@ -19,7 +19,6 @@
 #include "update/signing/expected_file.h"
 
 class HttpClient;
-class DownloadBuffer;
 struct ManifestDocument;
 
 // Private messages the main window posts to its own handle, both parameters 0.
@@ -96,7 +95,7 @@ public:
     // Defined in app/.
     void WMCheckUpdate();
     void WMDownloadUpdate();
-    void DownloadUpdateItem(int index, DownloadBuffer& buffer);
+    void DownloadUpdateItem(int index);
     void clHttpdlReceiveProgress(void* sender, std::int64_t proceed, std::int64_t total);
     std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url,
                                                             const std::vector<std::string>& names,

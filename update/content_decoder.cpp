@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr std::size_t kOutputBytes = 256 * 1024;
+// Decoded bytes are passed on in pieces of this size: large enough that a piece costs little downstream, small
+// enough to be a cheap allocation for every coded answer.
+constexpr std::size_t kOutputBytes = 64 * 1024;
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -47,7 +49,8 @@ ContentCoding ContentCodingOf(std::string_view contentEncoding) {
     return ContentCoding::identity;
 }
 
-ContentDecoder::ContentDecoder(ContentCoding coding) : coding_(coding) {
+ContentDecoder::ContentDecoder(ContentCoding coding, std::uint64_t maxDecodedBytes)
+    : coding_(coding), maxDecodedBytes_(maxDecodedBytes) {
     if (coding_ == ContentCoding::gzip)
         Start(false);
 }
@@ -58,7 +61,7 @@ void ContentDecoder::Start(bool zlibWrapped) {
     // windowBits: 16 + 15 reads a gzip wrapper, 15 a zlib wrapper, -15 raw deflate data.
     int windowBits = coding_ == ContentCoding::gzip ? 16 + MAX_WBITS : (zlibWrapped ? MAX_WBITS : -MAX_WBITS);
     stream_ = std::make_unique<Stream>(windowBits);
-    output_.resize(kOutputBytes);
+    output_ = std::make_unique_for_overwrite<char[]>(kOutputBytes);
 }
 
 void ContentDecoder::Feed(std::string_view coded, const BodyConsumer& out) {
@@ -95,17 +98,20 @@ void ContentDecoder::Inflate(std::string_view coded, const BodyConsumer& out) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
         z.avail_in = static_cast<uInt>(take);
         do {
-            z.next_out = reinterpret_cast<Bytef*>(output_.data());
-            z.avail_out = static_cast<uInt>(output_.size());
+            z.next_out = reinterpret_cast<Bytef*>(output_.get());
+            z.avail_out = static_cast<uInt>(kOutputBytes);
             int result = inflate(&z, Z_NO_FLUSH);
             if (result == Z_MEM_ERROR)
                 throw HttpError(HttpFailure::outOfMemory, "no memory for the decoder");
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
                 BadContent(coding_ == ContentCoding::gzip ? "gzip data does not decode"
                                                           : "deflate data does not decode");
-            std::size_t produced = output_.size() - z.avail_out;
+            std::size_t produced = kOutputBytes - z.avail_out;
+            decodedBytes_ += produced;
+            if (decodedBytes_ > maxDecodedBytes_)
+                BadContent("coded body decodes to more than a file may hold");
             if (produced > 0)
-                out(std::string_view(output_.data(), produced));
+                out(std::string_view(output_.get(), produced));
             if (result == Z_STREAM_END) {
                 ended_ = true;
                 break;

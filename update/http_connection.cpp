@@ -14,21 +14,34 @@ namespace {
 
 } // namespace
 
-HttpConnection::HttpConnection(std::unique_ptr<ByteStream> stream) : stream_(std::move(stream)), buffer_(kReadBytes) {}
+HttpConnection::HttpConnection(std::unique_ptr<ByteStream> stream)
+    : stream_(std::move(stream)), buffer_(std::make_unique_for_overwrite<char[]>(kFirstReadBytes)) {}
 
 void HttpConnection::Send(std::string_view bytes) {
     stream_->WriteAll(bytes);
 }
 
+void HttpConnection::Grow() {
+    const std::size_t capacity = std::min(capacity_ * 4, kReadBytes);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(grown.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+}
+
 std::size_t HttpConnection::ReadMore() {
     if (begin_ == end_) {
         begin_ = end_ = 0;
-    } else if (end_ == buffer_.size()) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    } else if (end_ == capacity_) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    std::size_t count = stream_->ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+    if (end_ == capacity_)
+        Grow();
+    std::size_t count = stream_->ReadSome(buffer_.get() + end_, capacity_ - end_);
     end_ += count;
     received_ += count;
     return count;
@@ -85,8 +98,12 @@ void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler&
     };
     // Every read below starts on an empty buffer: what came with the head is taken first.
     auto readBlock = [&](std::size_t most) {
+        // The last read filled the buffer: the body comes faster than the buffer takes it.
+        const bool filled = end_ == capacity_;
         begin_ = end_ = 0;
-        end_ = stream_->ReadSome(buffer_.data(), std::min(most, buffer_.size()));
+        if (filled && capacity_ < kReadBytes)
+            Grow();
+        end_ = stream_->ReadSome(buffer_.get(), std::min(most, capacity_));
         received_ += end_;
         return end_;
     };
@@ -103,12 +120,12 @@ void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler&
             consume(early);
         while (remaining > 0) {
             std::size_t count = readBlock(
-                static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer_.size()))));
+                static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(kReadBytes))));
             if (count == 0)
                 Truncated("connection closed inside the body");
             begin_ = end_;
             remaining -= static_cast<std::int64_t>(count);
-            consume(std::string_view(buffer_.data(), count));
+            consume(std::string_view(buffer_.get(), count));
             afterBlock(count);
         }
         if (!reported && progress)
@@ -120,7 +137,7 @@ void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler&
         received = static_cast<std::int64_t>(end_ - begin_);
         begin_ += decoder.Feed(Buffered(), consume);
         while (!decoder.Done()) {
-            std::size_t count = readBlock(buffer_.size());
+            std::size_t count = readBlock(kReadBytes);
             if (count == 0)
                 Truncated("connection closed inside the chunked body");
             begin_ += decoder.Feed(Buffered(), consume);
@@ -135,9 +152,9 @@ void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler&
         if (begin_ != end_)
             consume(Buffered());
         begin_ = end_;
-        while (std::size_t count = readBlock(buffer_.size())) {
+        while (std::size_t count = readBlock(kReadBytes)) {
             begin_ = end_;
-            consume(std::string_view(buffer_.data(), count));
+            consume(std::string_view(buffer_.get(), count));
             afterBlock(count);
         }
         if (!reported && progress)

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 // Called after every block of an answer body read from the connection (and once at the end when no block was
 // read): the body bytes received so far, as they came off the connection, and the body's length or -1.
@@ -18,6 +17,9 @@ using ProgressHandler = std::function<void(std::int64_t proceed, std::int64_t to
 class HttpConnection {
 public:
     static constexpr std::size_t kMaxHeadBytes = 128 * 1024;
+    // Reads start at kFirstReadBytes and grow towards kReadBytes while they fill the buffer: a large body is read
+    // in large blocks, and a small answer costs no large allocation.
+    static constexpr std::size_t kFirstReadBytes = 16 * 1024;
     static constexpr std::size_t kReadBytes = 256 * 1024;
 
     explicit HttpConnection(std::unique_ptr<ByteStream> stream);
@@ -37,12 +39,16 @@ public:
     std::uint64_t BytesReceived() const { return received_; }
 
 private:
-    std::string_view Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+    std::string_view Buffered() const { return {buffer_.get() + begin_, end_ - begin_}; }
     // Reads more into the buffer behind what it holds; returns the count (0 at the end of the stream).
     std::size_t ReadMore();
+    // Moves the unread bytes into a buffer four times as large (at most kReadBytes).
+    void Grow();
 
     std::unique_ptr<ByteStream> stream_;
-    std::vector<char> buffer_;
+    // Left as allocated: only bytes read into it are ever looked at, so a connection costs no zero-filling.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = kFirstReadBytes;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::uint64_t received_ = 0;

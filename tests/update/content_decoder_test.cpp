@@ -119,3 +119,36 @@ TEST(ContentDecoder, RefusesDamagedOrCutData) {
         EXPECT_EQ(decoded.failure, HttpFailure::badContent) << c.name;
     }
 }
+
+// A body made to decode without end fails once its decoded bytes pass the bound, across gzip members too, and
+// nothing beyond the bound is passed on.
+TEST(ContentDecoder, DecodedBytesAreBounded) {
+    const std::string member = Compress(std::string(1 << 20, '\0'), 31);
+    struct {
+        const char* name;
+        std::string coded;
+        std::uint64_t bound;
+        bool fails;
+    } cases[] = {
+        {"one member at the bound", member, 1 << 20, false},
+        {"one member past the bound", member, (1 << 20) - 1, true},
+        {"members that add up past the bound", member + member + member, (3 << 20) - 1, true},
+        {"members that add up to the bound", member + member + member, 3 << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t passedOn = 0;
+        std::optional<HttpFailure> failure;
+        try {
+            ContentDecoder decoder(ContentCoding::gzip, c.bound);
+            decoder.Feed(c.coded, [&](std::string_view d) { passedOn += d.size(); });
+            decoder.Finish();
+        } catch (const HttpError& e) {
+            failure = e.failure();
+        }
+        EXPECT_EQ(failure.has_value(), c.fails);
+        if (c.fails)
+            EXPECT_EQ(*failure, HttpFailure::badContent);
+        EXPECT_LE(passedOn, c.bound);
+    }
+}

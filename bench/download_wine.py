@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""The updater's downloads under Wine, side by side with the floor and with curl, from one nginx on loopback.
+
+Three receivers fetch the same files from the same nginx in one run, each RUNS times (the best run counts):
+  updater  the real updater.exe through wine-run, started with the path of a program (start_recorder.exe),
+           everything in its manifest missing from its folder, so that it downloads every file;
+  floor    bench/floor_win.cpp under the same Wine: one plain blocking GET per file, recv into 256 KiB,
+           WriteFile to a temporary file, flush, rename;
+  curl     native curl, one connection per file.
+Workloads: one file of BIG_MIB MiB, and COUNT files of 16 KiB. Figures:
+  big    from the first request's arrival at nginx to the end (the updater: the handed-off program's start;
+         the floor and curl: their last file in place), and for the updater the time from the last byte sent
+         to the program's start;
+  many   from the first request's arrival to the last request's end, as nginx logs them;
+  memory the updater's peak working set (VmHWM of its Wine process) while it downloads a HUGE_GIB GiB file,
+         against its working set just before the first byte of that file is written.
+
+    flock /tmp/vornik-18080.lock bench/download_wine.py [--build-dir build/windows] [--runs 3] [--only PART]
+
+nginx listens on the update port the test build has compiled in (127.0.0.1:18080): hold its lock.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402
+from harness import windows_path  # noqa: E402
+from service import manifest_xml  # noqa: E402
+
+PORT = 18080
+BIG_MIB = 256
+COUNT = 300
+HUGE_GIB = 2
+
+
+class Nginx:
+    def __init__(self, work):
+        self.work = work
+        self.www = os.path.join(work, "www")
+        os.makedirs(os.path.join(self.www, "files"), exist_ok=True)
+        os.makedirs(os.path.join(work, "temp"), exist_ok=True)
+        os.chmod(work, 0o755)
+        self.log = os.path.join(work, "access.log")
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/error.log;
+events {{ worker_connections 256; }}
+http {{
+    log_format timing '$msec $request_time $status $body_bytes_sent $request_uri';
+    access_log {self.log} timing;
+    sendfile on;
+    default_type application/octet-stream;
+    client_body_temp_path {work}/temp/body;
+    proxy_temp_path {work}/temp/proxy;
+    fastcgi_temp_path {work}/temp/fastcgi;
+    uwsgi_temp_path {work}/temp/uwsgi;
+    scgi_temp_path {work}/temp/scgi;
+    server {{
+        listen 127.0.0.1:{PORT};
+        root {self.www};
+        location = /update/ {{ return 405; }}
+        error_page 405 =200 /manifest.xml;
+        location = /manifest.xml {{ }}
+        location /files/ {{ }}
+    }}
+}}
+""")
+        self.process = subprocess.Popen(["nginx", "-p", work, "-c", conf, "-g", "daemon off;"])
+        for _ in range(100):
+            if subprocess.run(["curl", "-s", "-o", "/dev/null", f"http://127.0.0.1:{PORT}/files/"]).returncode == 0:
+                return
+            time.sleep(0.05)
+        raise RuntimeError("nginx did not start")
+
+    def publish(self, names):
+        with open(os.path.join(self.www, "manifest.xml"), "wb") as f:
+            f.write(manifest_xml([{"file": n, "version": "1.0.0.1", "url": f"http://127.0.0.1:{PORT}/files/{n}"}
+                                  for n in names]))
+        open(self.log, "w").close()
+        subprocess.run(["nginx", "-p", self.work, "-c", os.path.join(self.work, "nginx.conf"), "-s", "reopen"],
+                       check=True, stderr=subprocess.DEVNULL)
+        time.sleep(0.2)
+
+    def file_requests(self):
+        """(start, end) of every /files/ request logged since publish, in log order."""
+        spans = []
+        with open(self.log) as f:
+            for line in f:
+                msec, request_time, status, _, uri = line.split()
+                if uri.startswith("/files/") and status == "200":
+                    spans.append((float(msec) - float(request_time), float(msec)))
+        return spans
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def run_updater(wine, args, folder, names, sample=None):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(args.updater, os.path.join(folder, "updater.exe"))
+    program = os.path.join(folder, "program.exe")
+    shutil.copy(args.recorder, program)
+    process = wine.start_updater(os.path.join(folder, "updater.exe"), [windows_path(program)], cwd=folder,
+                                 log_path=os.path.join(os.path.dirname(folder), "updater.log"))
+    sampler = threading.Thread(target=sample, args=(process, folder)) if sample else None
+    if sampler:
+        sampler.start()
+    try:
+        process.wait(timeout=600)
+    finally:
+        harness.stop(process)
+        if sampler:
+            sampler.join()
+    starts = harness.read_start_records(program)
+    missing = [n for n in names if not os.path.exists(os.path.join(folder, n))]
+    if missing or not starts:
+        raise RuntimeError(f"updater run incomplete: {len(missing)} files missing, {len(starts)} program starts")
+    return int(starts[0]["time"]) / 1000
+
+
+def run_floor(wine, args, folder, names):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    code, _ = wine.run(args.floor, ["127.0.0.1", str(PORT), windows_path(folder), *[f"/files/{n}" for n in names]],
+                       timeout=600)
+    end = time.time()
+    if code != 0:
+        raise RuntimeError(f"floor failed ({code}): {wine.last_error}")
+    return end
+
+
+def run_curl(folder, names):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    command = ["curl", "-s", "--fail"]
+    for i, n in enumerate(names):
+        if i:
+            command.append("--next")
+        command += ["-o", os.path.join(folder, n), f"http://127.0.0.1:{PORT}/files/{n}"]
+    subprocess.run(command, check=True)
+    return time.time()
+
+
+def vm_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "windows"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--updater", help="another updater.exe to measure (default: the build's)")
+    parser.add_argument("--only", choices=("big", "many", "memory"), action="append", help="the parts to run")
+    args = parser.parse_args()
+    b = args.build_dir
+    args.updater = args.updater or os.path.join(b, "app", "updater.exe")
+    args.floor = os.path.join(b, "bench", "floor.exe")
+    args.recorder = os.path.join(b, "tests", "e2e", "start_recorder.exe")
+    for exe in (args.updater, args.floor, args.recorder):
+        if not os.path.exists(exe):
+            sys.exit(f"missing {exe}: cmake --build --preset windows --target updater floor start_recorder")
+
+    display = harness.Display()
+    wine = harness.Wine(b, ROOT)
+    work = tempfile.mkdtemp(prefix="download_wine_")
+    nginx = Nginx(work)
+    try:
+        files = os.path.join(nginx.www, "files")
+        with open(os.path.join(files, "big.bin"), "wb") as f:
+            f.write(os.urandom(BIG_MIB << 20))
+        many = [f"f{i:03}.dll" for i in range(COUNT)]
+        for n in many:
+            with open(os.path.join(files, n), "wb") as f:
+                f.write(os.urandom(16 << 10))
+        os.chmod(work, 0o755)
+        subprocess.run(["chmod", "-R", "a+rX", nginx.www], check=True)
+        target = os.path.join(work, "target")
+
+        for workload, names in (("big", ["big.bin"]), ("many", many)):
+            if args.only and workload not in args.only:
+                continue
+            best = {}
+            for _ in range(args.runs):
+                for receiver in ("updater", "floor", "curl"):
+                    nginx.publish(names)
+                    if receiver == "updater":
+                        end = run_updater(wine, args, target, names)
+                    elif receiver == "floor":
+                        end = run_floor(wine, args, target, names)
+                    else:
+                        end = run_curl(target, names)
+                    spans = nginx.file_requests()
+                    first, last_byte = spans[0][0], max(s[1] for s in spans)
+                    total = (end - first) if workload == "big" else (last_byte - first)
+                    after = end - last_byte
+                    if receiver not in best or total < best[receiver][0]:
+                        best[receiver] = (total, after)
+            floor = best["floor"][0]
+            for receiver in ("updater", "floor", "curl"):
+                total, after = best[receiver]
+                what = "first request to end" if workload == "big" else "first to last GET"
+                extra = f", end {after:.2f} s after the last byte" if workload == "big" else ""
+                print(f"{workload:4} {receiver:7} {what}: {total:.2f} s ({total / floor:.2f}x floor){extra}",
+                      flush=True)
+
+        if not args.only or "memory" in args.only:
+            os.remove(os.path.join(files, "big.bin"))
+            with open(os.path.join(files, "huge.bin"), "wb") as f:
+                f.truncate(HUGE_GIB << 30)
+            nginx.publish(["huge.bin"])
+            seen = {"idle": 0, "peak": 0}
+
+            def sample(process, folder):
+                pid = None
+                while process.poll() is None:
+                    pid = pid or find_wine_process(os.path.join(folder, "updater.exe"))
+                    if pid:
+                        rss = vm_kib(pid, "VmRSS") or 0
+                        writing = any(n.startswith("~upd") for n in os.listdir(folder))
+                        if not writing and not seen["peak"]:
+                            seen["idle"] = max(seen["idle"], rss)
+                        hwm = vm_kib(pid, "VmHWM")
+                        if writing and hwm:
+                            seen["peak"] = max(seen["peak"], hwm)
+                    time.sleep(0.02)
+
+            run_updater(wine, args, target, ["huge.bin"], sample)
+            idle, peak = seen["idle"] / 1024, seen["peak"] / 1024
+            print(f"memory  updater {HUGE_GIB} GiB file: peak working set {peak:.1f} MiB, idle {idle:.1f} MiB, "
+                  f"+{peak - idle:.1f} MiB", flush=True)
+    finally:
+        nginx.close()
+        shutil.rmtree(work, ignore_errors=True)
+        display.close()
+
+
+def find_wine_process(exe_path):
+    """The Wine process whose command line names this run's updater.exe, not the wine-run script."""
+    part = windows_path(exe_path).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if (part in cmdline or exe_path.encode() in cmdline) and b"wine-run" not in cmdline:
+            return int(pid)
+    return None
+
+
+if __name__ == "__main__":
+    main()
