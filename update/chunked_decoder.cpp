@@ -1,21 +1,12 @@
 #include "update/chunked_decoder.h"
 
+#include "update/hex_digit.h"
 #include "update/http_error.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 [[noreturn]] void Malformed(const char* what) {
     throw HttpError(HttpFailure::malformedAnswer, std::string("chunked body: ") + what);
@@ -43,11 +34,11 @@ std::size_t ChunkedDecoder::Feed(std::string_view input, const BodyConsumer& dat
         case State::sizeLineEnd:
             if (++lineBytes_ > kMaxLineBytes)
                 Malformed("chunk-size line too long");
-            if (state_ == State::size && HexValue(c) >= 0) {
+            if (state_ == State::size && HexDigitValue(c) >= 0) {
                 // The size is signed 64-bit; a 16th significant digit could already overflow it.
                 if (remaining_ > (std::numeric_limits<std::int64_t>::max() >> 4))
                     Malformed("chunk size out of range");
-                remaining_ = remaining_ * 16 + HexValue(c);
+                remaining_ = remaining_ * 16 + HexDigitValue(c);
                 ++sizeDigits_;
             } else if (c == '\n') {
                 if (sizeDigits_ == 0)

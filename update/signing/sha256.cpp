@@ -1,5 +1,7 @@
 #include "update/signing/sha256.h"
 
+#include "update/hex_digit.h"
+
 Sha256Digest Sha256::Of(std::string_view bytes) {
     Sha256 hash;
     hash.Update(bytes);
@@ -24,18 +26,9 @@ std::string ToHex(const Sha256Digest& digest) {
 std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
     if (text.size() != 64)
         return std::nullopt;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     Sha256Digest digest{};
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = nibble(text[2 * i]), low = nibble(text[2 * i + 1]);
+        const int high = HexDigitValue(text[2 * i]), low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         digest[i] = static_cast<std::uint8_t>(high << 4 | low);
