@@ -131,7 +131,12 @@ TEST_F(ProgressBarTest, EachChangeIsOnTheScreenAtItsSizeBeforeTheMessageLoopRuns
     struct {
         int width;           // of the whole bar
         std::uint32_t parts; // of 100
-    } const steps[] = {{561, 45}, {561, 100}, {561, 0}, {561, 30}, {300, 50}, {300, 99}, {200, 10}, {561, 70}};
+    } const steps[] = {{200, 45}, {200, 100}, {200, 0}, {561, 30}, {561, 50}, {300, 99}, {300, 10}, {561, 70}};
+    // A new window first painted narrow, so that growing it later needs a larger off-screen bitmap.
+    form_.emplace();
+    SetWindowPos(bar().Handle(), nullptr, 0, 0, 200, 32, SWP_NOMOVE | SWP_NOZORDER);
+    ShowWindow(form_->Handle(), SW_SHOW);
+    UpdateWindow(form_->Handle());
     bar().SetTotalParts(100);
     for (const auto& step : steps) {
         SCOPED_TRACE(std::to_string(step.width) + " px, " + std::to_string(step.parts) + "%");
