@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     RegisterClassW(&windowClass);
     const RECT barRect{8, 8, 8 + 561, 8 + 32};
-    HWND host = CreateWindowExW(0, L"BarPaintHost", L"", WS_POPUP | WS_VISIBLE, 100, 100, 600, 60, nullptr, nullptr,
-                                windowClass.hInstance, nullptr);
-    GradientProgressBar bar;
-    bar.Create(kMainFormLayout.ProgressBar, host, barRect, LayoutScale::OfScreen());
+    GradientProgressBar bar; // outlives its window, which goes with the host
+    const UniqueWindow host(CreateWindowExW(0, L"BarPaintHost", L"", WS_POPUP | WS_VISIBLE, 100, 100, 600, 60, nullptr,
+                                            nullptr, windowClass.hInstance, nullptr));
+    bar.Create(kMainFormLayout.ProgressBar, host.get(), barRect, LayoutScale::OfScreen());
     bar.SetTotalParts(100);
-    UpdateWindow(host);
+    UpdateWindow(host.get());
     Settle();
     HWND window = bar.Handle();
 
@@ -91,18 +91,14 @@ int main(int argc, char** argv) {
     RECT client;
     GetClientRect(window, &client);
     Measure("GetDC/ReleaseDC", repeats, [&](int) { ReleaseDC(window, GetDC(window)); });
-    HDC screen = GetDC(window);
-    Measure("off-screen DC and bitmap made, selected, freed", repeats, [&](int) {
-        HDC memory = CreateCompatibleDC(screen);
-        HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
-        HGDIOBJ previous = SelectObject(memory, bitmap);
-        SelectObject(memory, previous);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-    });
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
+    const WindowDc windowDc(window);
+    HDC screen = windowDc.get();
+    Measure("off-screen DC and bitmap made, copied, freed", repeats,
+            [&](int) { BufferedPaint(screen, client).present(); });
+    const UniqueMemoryDc memoryDc(CreateCompatibleDC(screen));
+    const UniqueBitmap bitmap(CreateCompatibleBitmap(screen, client.right, client.bottom));
+    HDC memory = memoryDc.get();
+    const SelectedObject selectedBitmap(memory, bitmap.get());
     Measure("frame (DrawEdge)", repeats, [&](int) {
         RECT frame = client;
         DrawEdge(memory, &frame, BDR_SUNKENOUTER, BF_RECT);
@@ -117,9 +113,9 @@ int main(int argc, char** argv) {
             ExtTextOutW(memory, 0, 0, ETO_OPAQUE, &right, nullptr, 0, nullptr);
         }
     });
-    HFONT font = CreateFontW(-19, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0, L"MS Sans Serif");
+    const UniqueFont font = CreateLayoutFont(kMainFormLayout.ProgressBar.font, LayoutScale::OfScreen());
     Measure("text, drawn twice under a clip", repeats, [&](int) {
-        HGDIOBJ previousFont = SelectObject(memory, font);
+        const SelectedObject selectedFont(memory, font.get());
         SetBkMode(memory, TRANSPARENT);
         for (int part = 0; part < 2; ++part) {
             const int saved = SaveDC(memory);
@@ -128,7 +124,6 @@ int main(int argc, char** argv) {
             DrawTextW(memory, L"45%", 3, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
             RestoreDC(memory, saved);
         }
-        SelectObject(memory, previousFont);
     });
     Measure("off-screen copy to the window (BitBlt)", repeats,
             [&](int) { BitBlt(screen, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY); });
@@ -136,11 +131,5 @@ int main(int argc, char** argv) {
         BitBlt(screen, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
         GdiFlush();
     });
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    DeleteObject(font);
-    ReleaseDC(window, screen);
-    DestroyWindow(host);
     return 0;
 }
