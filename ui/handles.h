@@ -107,6 +107,62 @@ private:
     SelectedObject selected_;
 };
 
+// An off-screen bitmap kept between paints of one window and made again only when the size changes: under Wine,
+// making and freeing a bitmap and its DC costs more than drawing a small control into it.
+class KeptPaintBuffer {
+public:
+    KeptPaintBuffer() = default;
+    KeptPaintBuffer(const KeptPaintBuffer&) = delete;
+    KeptPaintBuffer& operator=(const KeptPaintBuffer&) = delete;
+    ~KeptPaintBuffer() { Free(); }
+
+    // Draws `area` of `target` through the bitmap: `paint(dc)` draws into it, in a fresh DC state, with the
+    // area's own coordinates; then the area goes to `target` in one piece.
+    template <class Paint> void Draw(HDC target, const RECT& area, Paint&& paint) {
+        const int width = area.right - area.left;
+        const int height = area.bottom - area.top;
+        if (width != width_ || height != height_ || original_ == nullptr) {
+            Make(target, width, height);
+            if (original_ == nullptr) {
+                return;
+            }
+        }
+        HDC memory = memory_.get();
+        const int saved = SaveDC(memory);
+        SetWindowOrgEx(memory, area.left, area.top, nullptr);
+        paint(memory);
+        RestoreDC(memory, saved);
+        BitBlt(target, area.left, area.top, width, height, memory, 0, 0, SRCCOPY);
+    }
+
+private:
+    void Make(HDC target, int width, int height) {
+        Free();
+        memory_.reset(CreateCompatibleDC(target));
+        bitmap_.reset(CreateCompatibleBitmap(target, width, height));
+        if (memory_ && bitmap_) {
+            original_ = SelectObject(memory_.get(), bitmap_.get());
+            width_ = width;
+            height_ = height;
+        }
+    }
+    void Free() {
+        if (original_ != nullptr) {
+            SelectObject(memory_.get(), original_);
+            original_ = nullptr;
+        }
+        bitmap_.reset();
+        memory_.reset();
+        width_ = height_ = 0;
+    }
+
+    UniqueMemoryDc memory_;
+    UniqueBitmap bitmap_;
+    HGDIOBJ original_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+};
+
 // Answers WM_PAINT for `window` through an off-screen bitmap of its client area, so nothing flickers:
 // `paint(dc)` draws into the bitmap, which then goes to the screen in one piece.
 template <class Paint> void PaintWindowBuffered(HWND window, Paint&& paint) {

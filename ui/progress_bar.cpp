@@ -66,7 +66,24 @@ void GradientProgressBar::SetPercent(std::uint16_t percent) {
     if (window_ != nullptr) {
         SetWindowTextW(window_, PercentText(percent_).c_str());
         // The download blocks the message loop: paint now rather than when WM_PAINT would come.
-        RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        PaintNow();
+    }
+}
+
+void GradientProgressBar::PaintNow() {
+    // Straight through a DC of the window rather than RedrawWindow: under Wine the trip through WM_PAINT costs
+    // several times the drawing itself, and a download of small files repaints twice a file.
+    const WindowDc dc(window_);
+    DrawWhole(dc.get());
+    // The whole bar was just drawn: whatever waited for WM_PAINT is done too.
+    ValidateRect(window_, nullptr);
+}
+
+void GradientProgressBar::DrawWhole(HDC target) {
+    RECT client;
+    GetClientRect(window_, &client);
+    if (client.right > client.left && client.bottom > client.top) {
+        paintBuffer_.Draw(target, client, [this](HDC memory) { Paint(memory); });
     }
 }
 
@@ -130,7 +147,9 @@ LRESULT GradientProgressBar::HandleMessage(HWND window, UINT message, WPARAM wPa
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT: {
-        PaintWindowBuffered(window, [this](HDC dc, const RECT&) { Paint(dc); });
+        PAINTSTRUCT paintStruct;
+        DrawWhole(BeginPaint(window, &paintStruct));
+        EndPaint(window, &paintStruct);
         return 0;
     }
     default:

@@ -45,6 +45,9 @@ public:
 
 private:
     void SetPercent(std::uint16_t percent);
+    void PaintNow();
+    // The whole client area through the kept off-screen bitmap, in one copy to `target`.
+    void DrawWhole(HDC target);
     void Paint(HDC dc) const;
 
     ProgressBarSettings stored_;
@@ -53,4 +56,5 @@ private:
     std::uint32_t totalParts_ = 0;
     std::uint32_t partsComplete_ = 0;
     std::uint16_t percent_ = 0;
+    KeptPaintBuffer paintBuffer_;
 };

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/ui/workflow_double.h"
+#include "ui/form_layout.h"
 
 namespace {
 
@@ -106,6 +108,48 @@ TEST_F(ProgressBarTest, ChangedPercentIsPaintedWithoutTheMessageLoop) {
     // Nothing left to paint: the bar was repainted while the count was set, not deferred to WM_PAINT.
     EXPECT_FALSE(GetUpdateRect(bar().Handle(), nullptr, FALSE));
     EXPECT_EQ(BarText(), L"45%");
+}
+
+// Reads the top interior row of the bar from the screen, where the text never reaches: the filled part must
+// show the bar's colour up to the split, the rest the background's.
+void ExpectTopRowSplitAt(const GradientProgressBar& bar) {
+    const ProgressBarSettings& stored = kMainFormLayout.ProgressBar;
+    const RECT interior = bar.InteriorRect();
+    const int split = interior.left + bar.FilledWidth();
+    const WindowDc dc(bar.Handle());
+    if (split > interior.left) {
+        EXPECT_EQ(GetPixel(dc.get(), interior.left, interior.top), ResolveColor(stored.barColor));
+        EXPECT_EQ(GetPixel(dc.get(), split - 1, interior.top), ResolveColor(stored.barColor));
+    }
+    if (split < interior.right) {
+        EXPECT_EQ(GetPixel(dc.get(), split, interior.top), ResolveColor(stored.backColor));
+        EXPECT_EQ(GetPixel(dc.get(), interior.right - 1, interior.top), ResolveColor(stored.backColor));
+    }
+}
+
+TEST_F(ProgressBarTest, EachChangeIsOnTheScreenAtItsSizeBeforeTheMessageLoopRuns) {
+    struct {
+        int width;           // of the whole bar
+        std::uint32_t parts; // of 100
+    } const steps[] = {{200, 45}, {200, 100}, {200, 0}, {561, 30}, {561, 50}, {300, 99}, {300, 10}, {561, 70}};
+    // A new window first painted narrow, so that growing it later needs a larger off-screen bitmap.
+    form_.emplace();
+    SetWindowPos(bar().Handle(), nullptr, 0, 0, 200, 32, SWP_NOMOVE | SWP_NOZORDER);
+    ShowWindow(form_->Handle(), SW_SHOW);
+    UpdateWindow(form_->Handle());
+    bar().SetTotalParts(100);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.width) + " px, " + std::to_string(step.parts) + "%");
+        RECT client;
+        GetClientRect(bar().Handle(), &client);
+        if (client.right != step.width) {
+            // Resized and not yet repainted: the change itself must draw the bar at its new size.
+            SetWindowPos(bar().Handle(), nullptr, 0, 0, step.width, client.bottom, SWP_NOMOVE | SWP_NOZORDER);
+        }
+        bar().SetPartsComplete(step.parts);
+        EXPECT_FALSE(GetUpdateRect(bar().Handle(), nullptr, FALSE));
+        ExpectTopRowSplitAt(bar());
+    }
 }
 
 TEST(RoundHalfEven, RoundsToNearestAndHalvesToEven) {
