@@ -656,11 +656,11 @@ class ProxyEnvironment:
 
 
 class Suite:
-    def __init__(self, args):
+    def __init__(self, args, runs="runs"):
         self.build_dir = os.path.abspath(args.build_dir)
         e2e_dir = os.path.join(self.build_dir, "tests", "e2e")
         self.samples = os.path.join(e2e_dir, "samples")
-        self.runs_dir = os.path.join(e2e_dir, "runs")
+        self.runs_dir = os.path.join(e2e_dir, runs)
         self.updater = os.path.abspath(args.updater)
         self.recorder = os.path.join(e2e_dir, "start_recorder.exe")
         self.user_agent = args.user_agent
@@ -686,6 +686,18 @@ def cache_value(build_dir, name):
     raise RuntimeError(f"{name} is not in the CMake cache of {build_dir}")
 
 
+def chosen_rows(parser, args, rows, kind):
+    """The rows `--only` asks for (all without it), or None once `--list` has printed their names. A name that is
+    no row is a usage error."""
+    if args.list:
+        print("\n".join(row.name for row in rows))
+        return None
+    unknown = set(args.only) - {row.name for row in rows}
+    if unknown:
+        parser.error(f"no such {kind}: {', '.join(sorted(unknown))}")
+    return [row for row in rows if not args.only or row.name in args.only]
+
+
 def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -702,12 +714,9 @@ def main():
     args.driver = args.driver or os.path.join(args.build_dir, "tests", "ui", "uidriver.exe")
     args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
     args.user_agent = args.user_agent or cache_value(args.build_dir, "USER_AGENT")
-    if args.list:
-        print("\n".join(s.name for s in SCENARIOS))
+    chosen = chosen_rows(parser, args, SCENARIOS, "scenario")
+    if chosen is None:
         return 0
-    unknown = set(args.only) - {s.name for s in SCENARIOS}
-    if unknown:
-        parser.error(f"no such scenario: {', '.join(sorted(unknown))}")
     if not os.path.exists(args.driver):
         print(f"the UI driver program is missing ({args.driver})", file=sys.stderr)
         return 1
@@ -716,7 +725,6 @@ def main():
     try:
         suite = Suite(args)
         shutil.rmtree(suite.runs_dir, ignore_errors=True)
-        chosen = [s for s in SCENARIOS if not args.only or s.name in args.only]
         failed = []
         started = time.monotonic()
         for scenario in chosen:

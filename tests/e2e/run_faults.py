@@ -305,20 +305,15 @@ def main():
     args.driver = args.driver or os.path.join(args.build_dir, "tests", "ui", "uidriver.exe")
     args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
     args.user_agent = args.user_agent or run_e2e.cache_value(args.build_dir, "USER_AGENT")
-    if args.list:
-        print("\n".join(f.name for f in FAULTS))
+    chosen = run_e2e.chosen_rows(parser, args, FAULTS, "row")
+    if chosen is None:
         return 0
-    unknown = set(args.only) - {f.name for f in FAULTS}
-    if unknown:
-        parser.error(f"no such row: {', '.join(sorted(unknown))}")
 
     display = harness.Display()
     try:
-        suite = run_e2e.Suite(args)
-        suite.runs_dir = os.path.join(os.path.dirname(suite.runs_dir), "fault-runs")
+        suite = run_e2e.Suite(args, runs="fault-runs")
         shutil.rmtree(suite.runs_dir, ignore_errors=True)
         os.makedirs(suite.runs_dir)
-        chosen = [f for f in FAULTS if not args.only or f.name in args.only]
         failed = []
         started = time.monotonic()
         for fault in chosen:

@@ -215,21 +215,16 @@ def main():
     args.driver = args.driver or os.path.join(args.build_dir, "tests", "ui", "uidriver.exe")
     args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
     args.user_agent = args.user_agent or run_e2e.cache_value(args.build_dir, "USER_AGENT")
-    if args.list:
-        print("\n".join(r.name for r in ROWS))
+    chosen = run_e2e.chosen_rows(parser, args, ROWS, "row")
+    if chosen is None:
         return 0
-    unknown = set(args.only) - {r.name for r in ROWS}
-    if unknown:
-        parser.error(f"no such row: {', '.join(sorted(unknown))}")
 
     display = harness.Display()
     try:
-        suite = run_e2e.Suite(args)
-        suite.runs_dir = os.path.join(os.path.dirname(suite.runs_dir), "signed-runs")
+        suite = run_e2e.Suite(args, runs="signed-runs")
         shutil.rmtree(suite.runs_dir, ignore_errors=True)
         os.makedirs(suite.runs_dir)
         Signer.prepare(os.path.join(suite.runs_dir, "keys"))
-        chosen = [r for r in ROWS if not args.only or r.name in args.only]
         failed = []
         started = time.monotonic()
         for row in chosen:
