@@ -1,5 +1,6 @@
 #include "ui/progress_bar.h"
 
+#include <algorithm>
 #include <string>
 
 #include "ui/window_class.h"
@@ -36,7 +37,6 @@ void GradientProgressBar::Create(const ProgressBarSettings& stored, HWND parent,
     font_ = CreateLayoutFont(stored.font, scale);
     window_ = CreateOwnedWindow(*this, L"UpdaterProgressBar", IDC_ARROW,
                                 {0, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect, parent, 0});
-    SetWindowTextW(window_, PercentText(percent_).c_str());
 }
 
 void GradientProgressBar::SetTotalParts(std::uint32_t total) {
@@ -63,9 +63,8 @@ void GradientProgressBar::SetPercent(std::uint16_t percent) {
         return;
     }
     percent_ = percent;
+    // The download blocks the message loop: paint now rather than when WM_PAINT would come.
     if (window_ != nullptr) {
-        SetWindowTextW(window_, PercentText(percent_).c_str());
-        // The download blocks the message loop: paint now rather than when WM_PAINT would come.
         PaintNow();
     }
 }
@@ -73,10 +72,10 @@ void GradientProgressBar::SetPercent(std::uint16_t percent) {
 void GradientProgressBar::PaintNow() {
     // Straight through a DC of the window rather than RedrawWindow: under Wine the trip through WM_PAINT costs
     // several times the drawing itself, and a download of small files repaints twice a file.
+    // Nothing is validated: a WM_PAINT that was already due comes all the same and draws the same again, which is
+    // rarer and cheaper than a round trip to the window system after every paint.
     const WindowDc dc(window_);
     DrawWhole(dc.get());
-    // The whole bar was just drawn: whatever waited for WM_PAINT is done too.
-    ValidateRect(window_, nullptr);
 }
 
 void GradientProgressBar::DrawWhole(HDC target) {
@@ -146,6 +145,21 @@ LRESULT GradientProgressBar::HandleMessage(HWND window, UINT message, WPARAM wPa
     switch (message) {
     case WM_ERASEBKGND:
         return 1;
+    // The window text is the percentage, made when asked: storing it with every change is a round trip to the
+    // window system, twice a file in a download of small files.
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(PercentText(percent_).size());
+    case WM_GETTEXT: {
+        const std::wstring text = PercentText(percent_);
+        auto* buffer = reinterpret_cast<wchar_t*>(lParam);
+        if (wParam == 0 || buffer == nullptr) {
+            return 0;
+        }
+        const std::size_t copied = std::min<std::size_t>(text.size(), wParam - 1);
+        std::copy_n(text.data(), copied, buffer);
+        buffer[copied] = L'\0';
+        return static_cast<LRESULT>(copied);
+    }
     case WM_PAINT: {
         PAINTSTRUCT paintStruct;
         DrawWhole(BeginPaint(window, &paintStruct));

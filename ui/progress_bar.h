@@ -22,7 +22,7 @@ struct ProgressBarSettings {
 // Rounds numerator / denominator to the nearest integer, halves to the even neighbour. denominator > 0.
 std::uint64_t RoundHalfEven(std::uint64_t numerator, std::uint64_t denominator);
 
-// The gradient progress bar, driven by counts. Its window text is the shown percentage ("45%").
+// The gradient progress bar, driven by counts. Its window text (WM_GETTEXT) is the shown percentage ("45%").
 class GradientProgressBar {
 public:
     void Create(const ProgressBarSettings& stored, HWND parent, const RECT& rect, const LayoutScale& scale);

@@ -19,7 +19,7 @@ public:
     static constexpr std::size_t kMaxHeadBytes = 128 * 1024;
     // Reads start at kFirstReadBytes and grow towards kReadBytes while they fill the buffer: a large body is read
     // in large blocks, and a small answer costs no large allocation.
-    static constexpr std::size_t kFirstReadBytes = 16 * 1024;
+    static constexpr std::size_t kFirstReadBytes = 64 * 1024;
     static constexpr std::size_t kReadBytes = 256 * 1024;
 
     explicit HttpConnection(std::unique_ptr<ByteStream> stream);

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -75,7 +77,8 @@ std::wstring CreateScratchFile(const std::wstring& folder, LeftoverKind kind, HA
         const std::string name = NewLeftoverName(kind);
         std::wstring path = folder + std::wstring(name.begin(), name.end());
         // No sharing: nothing else, the next run's clean-up included, can touch it while it is being written.
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // DELETE access lets the open file be put in place by its handle.
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             *opened = file;
@@ -85,6 +88,19 @@ std::wstring CreateScratchFile(const std::wstring& folder, LeftoverKind kind, HA
         if (error != ERROR_FILE_EXISTS || attempt == 16)
             ThrowWriteError("create temporary file", error);
     }
+}
+
+// Renames the open file over `target` (a full path) through its handle: a rename by path opens the file again,
+// which under Wine costs as much as the rename itself, once per file of an update.
+bool ReplaceByHandle(HANDLE file, const std::wstring& target) {
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    rename->FileName[target.size()] = L'\0';
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 } // namespace
@@ -141,7 +157,6 @@ void FileReplacement::Commit() {
         return;
     if (!FlushFileBuffers(temporary_->file))
         ThrowWriteError("flush temporary file");
-    temporary_->Close();
 
     const std::wstring target = ToWide(target_);
     // Windows refuses to replace a read-only file; Wine's MoveFileEx does not, so ask first.
@@ -152,11 +167,18 @@ void FileReplacement::Commit() {
     constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     const bool moveAside = attributes != INVALID_FILE_ATTRIBUTES && (moveAside_ || NamesRunningExecutable(target_));
     if (!moveAside) {
-        if (!MoveFileExW(temporary_->path.c_str(), target.c_str(), kReplace))
-            ThrowWriteError("replace file");
+        // Windows before 8 takes only an NT path in a rename by handle: there, and wherever else it is refused,
+        // the rename goes by path.
+        if (!ReplaceByHandle(temporary_->file, FullPath(target))) {
+            temporary_->Close();
+            if (!MoveFileExW(temporary_->path.c_str(), target.c_str(), kReplace))
+                ThrowWriteError("replace file");
+        }
         temporary_->placed = true;
+        temporary_->Close();
         return;
     }
+    temporary_->Close();
     // A running executable cannot be written or deleted, but it can be renamed: the old file leaves the name
     // first, and comes back to it when the new one cannot take it.
     HANDLE reserved = INVALID_HANDLE_VALUE;

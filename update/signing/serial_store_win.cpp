@@ -64,5 +64,11 @@ std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& path) {
 bool NamesSerialStore(const std::string& folder, const std::string& path) {
     const std::wstring store = FullPath(ToWide(folder) + ToWide(kSerialStoreName));
     const std::wstring full = FullPath(ToWide(path));
-    return SamePath(store, full) || SamePath(LongPath(store), LongPath(full));
+    if (SamePath(store, full))
+        return true;
+    // Resolving a short name reads the folder, which costs milliseconds per file in a full folder under Wine;
+    // the short names a file system makes always carry a '~', so a last component without one names the serial
+    // file only as its long name, which the comparison above has seen.
+    const std::wstring_view name = std::wstring_view(full).substr(full.find_last_of(L'\\') + 1);
+    return name.find(L'~') != std::wstring_view::npos && SamePath(LongPath(store), LongPath(full));
 }
