@@ -1,6 +1,7 @@
 #pragma once
 #include "update/download_sink.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,11 @@ public:
 // folder of what earlier runs left behind (see RemoveLeftoverFiles).
 class FileReplacement : public DownloadSink {
 public:
+    // A large file is flushed in slices of this size while it arrives, so that the flush before the replacement
+    // waits for one slice at most rather than for the whole file: the program started after the last file does
+    // not wait for the disk to take hundreds of megabytes.
+    static constexpr std::uint64_t kFlushSliceBytes = 16 << 20;
+
     // `beforeCreate`, when set, runs once just before the temporary file is made, and may throw to refuse it.
     explicit FileReplacement(std::string target, std::function<void()> beforeCreate = {});
     ~FileReplacement() override;
@@ -45,6 +51,7 @@ private:
     std::string target_;
     std::function<void()> beforeCreate_;
     std::unique_ptr<Temporary> temporary_;
+    std::uint64_t unflushed_ = 0;
     bool moveAside_ = false;
 };
 

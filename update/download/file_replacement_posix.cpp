@@ -99,6 +99,12 @@ void FileReplacement::Append(std::string_view bytes) {
         if (written < 0)
             ThrowWriteError("write temporary file");
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        unflushed_ += static_cast<std::uint64_t>(written);
+    }
+    if (unflushed_ >= kFlushSliceBytes) {
+        if (::fdatasync(temporary_->fd) != 0)
+            ThrowWriteError("flush temporary file");
+        unflushed_ = 0;
     }
 }
 

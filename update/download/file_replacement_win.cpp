@@ -149,6 +149,12 @@ void FileReplacement::Append(std::string_view bytes) {
         if (!WriteFile(temporary_->file, bytes.data(), chunk, &written, nullptr))
             ThrowWriteError("write temporary file");
         bytes.remove_prefix(written);
+        unflushed_ += written;
+    }
+    if (unflushed_ >= kFlushSliceBytes) {
+        if (!FlushFileBuffers(temporary_->file))
+            ThrowWriteError("flush temporary file");
+        unflushed_ = 0;
     }
 }
 
