@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The updater's downloads under Wine, side by side with the floor and with curl, from one nginx on loopback.
 
-Three receivers fetch the same files from the same nginx in one run, each RUNS times (the best run counts):
+Three receivers fetch the same files from the same nginx in one run, each RUNS times, taking turns (the best
+and the median run are printed):
   updater  the real updater.exe through wine-run, started with the path of a program (start_recorder.exe),
            everything in its manifest missing from its folder, so that it downloads every file;
   floor    bench/floor_win.cpp under the same Wine: one plain blocking GET per file, recv into 256 KiB,
@@ -198,7 +199,7 @@ def main():
         for workload, names in (("big", ["big.bin"]), ("many", many)):
             if args.only and workload not in args.only:
                 continue
-            best = {}
+            runs = {"updater": [], "floor": [], "curl": []}
             for _ in range(args.runs):
                 for receiver in ("updater", "floor", "curl"):
                     nginx.publish(names)
@@ -212,15 +213,19 @@ def main():
                     first, last_byte = spans[0][0], max(s[1] for s in spans)
                     total = (end - first) if workload == "big" else (last_byte - first)
                     after = end - last_byte
-                    if receiver not in best or total < best[receiver][0]:
-                        best[receiver] = (total, after)
-            floor = best["floor"][0]
+                    runs[receiver].append((total, after))
+            # The receivers share two cores with nginx and the wineserver: best and median both, each against
+            # the floor's own.
+            best = {r: min(runs[r]) for r in runs}
+            median = {r: sorted(runs[r])[len(runs[r]) // 2] for r in runs}
             for receiver in ("updater", "floor", "curl"):
-                total, after = best[receiver]
                 what = "first request to end" if workload == "big" else "first to last GET"
-                extra = f", end {after:.2f} s after the last byte" if workload == "big" else ""
-                print(f"{workload:4} {receiver:7} {what}: {total:.2f} s ({total / floor:.2f}x floor){extra}",
-                      flush=True)
+                figures = []
+                for name, pick in (("best", best), ("median", median)):
+                    total, after = pick[receiver]
+                    extra = f", end {after:.2f} s after the last byte" if workload == "big" else ""
+                    figures.append(f"{name} {total:.2f} s ({total / pick['floor'][0]:.2f}x floor){extra}")
+                print(f"{workload:4} {receiver:7} {what}: " + "; ".join(figures), flush=True)
 
         if not args.only or "memory" in args.only:
             os.remove(os.path.join(files, "big.bin"))

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Downloads a 256 MiB file from a local nginx with the engine's HTTP client and with curl, in the same run:
-# plain and gzip-coded, each with Content-Length and chunked. Prints throughput (and its ratio against curl),
+# Downloads a 256 MiB file from a local nginx with the engine's HTTP client, streamed into a file as the updater
+# writes one, and with curl, in the same run: plain and gzip-coded, each with Content-Length and chunked. Prints throughput (and its ratio against curl),
 # CPU time per MiB and peak resident memory against the file size, each the best of HTTP_BENCH_RUNS runs.
 # Starts and stops its own nginx.
 set -euo pipefail
@@ -77,10 +77,11 @@ measure() {
     echo "$best"
 }
 
-# curl is run twice: writing to /dev/null (the network alone), and writing to a file in /dev/shm, which ends with
-# the file in memory as the updater's buffer does (filling fresh memory has a cost of its own).
-shm_file=$(mktemp -p /dev/shm http-bench.XXXXXX)
-trap 'rm -f "$shm_file"; cleanup' EXIT
+# curl is run twice: writing to /dev/null (the network alone), and writing to a file in /dev/shm, where ours
+# writes too (a disk's speed is not what is measured here).
+shm_dir=$(mktemp -d -p /dev/shm http-bench.XXXXXX)
+shm_file=$shm_dir/curl.bin
+trap 'rm -rf "$shm_dir"; cleanup' EXIT
 printf '%-30s %-10s %9s %10s %12s %9s\n' case client MiB/s cpu-ms/MiB peak-RSS-MiB RSS/file
 for case in plain chunked gzip-static gzip-chunked; do
     url="http://127.0.0.1:$port/$case/file.bin"
@@ -88,11 +89,11 @@ for case in plain chunked gzip-static gzip-chunked; do
     headers=$(curl -s -D - -o /dev/null --compressed "$url")
     grep -qi '^content-length' <<<"$headers" && framing=length || framing=chunked
     grep -qi '^content-encoding: gzip' <<<"$headers" && coding=gzip || coding=plain
-    "$bench" "$url" "$file_bytes" >/dev/null
+    "$bench" "$url" "$file_bytes" "$shm_dir/ours.bin" >/dev/null
     declare -A wall=() cpu=() rss=()
     for client in ours curl-null curl-shm; do
         case $client in
-        ours) command=("$bench" "$url" "$file_bytes") ;;
+        ours) command=("$bench" "$url" "$file_bytes" "$shm_dir/ours.bin") ;;
         curl-null) command=(curl -s -o /dev/null --compressed "$url") ;;
         curl-shm) command=(curl -s -o "$shm_file" --compressed "$url") ;;
         esac

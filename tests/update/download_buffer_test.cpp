@@ -1,4 +1,4 @@
-#include "update/download_buffer.h"
+#include "tests/support/download_buffer.h"
 
 #include <gtest/gtest.h>
 

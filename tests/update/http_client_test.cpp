@@ -2,7 +2,7 @@
 // redirects, cookies, stalls, resets and cut answers.
 #include "tests/support/http_fake_stream.h"
 #include "tests/support/http_script_server.h"
-#include "update/download_buffer.h"
+#include "tests/support/download_buffer.h"
 #include "update/http_client.h"
 
 #include "tests/support/gzip.h"

@@ -1,6 +1,6 @@
 // Progress reports, over in-memory connections whose reads return exactly the scripted blocks.
 #include "tests/support/http_fake_stream.h"
-#include "update/download_buffer.h"
+#include "tests/support/download_buffer.h"
 #include "update/http_client.h"
 
 #include "tests/support/gzip.h"

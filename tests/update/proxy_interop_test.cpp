@@ -3,7 +3,7 @@
 // of tests/tls/fixture.sh, reached by the name "localhost" that their certificates carry.
 #include "tests/support/http_script_server.h"
 #include "update/connection.h"
-#include "update/download_buffer.h"
+#include "tests/support/download_buffer.h"
 #include "update/http_client.h"
 #include "update/proxy/proxy_route.h"
 #include "update/tls_stream.h"

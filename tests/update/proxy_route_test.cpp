@@ -1,7 +1,7 @@
 // Requests through a proxy, against scripted connections: what goes to the proxy, byte for byte, and which
 // connection each request takes.
 #include "tests/support/http_fake_stream.h"
-#include "update/download_buffer.h"
+#include "tests/support/download_buffer.h"
 #include "update/http_client.h"
 #include "update/proxy/proxy_tunnel.h"
 

@@ -1,6 +1,6 @@
-#include "update/download_buffer.h"
+#include "tests/support/download_buffer.h"
 
-#include "update/block_memory.h"
+#include "tests/support/block_memory.h"
 
 #include <algorithm>
 #include <cstring>

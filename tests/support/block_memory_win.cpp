@@ -1,4 +1,4 @@
-#include "update/block_memory.h"
+#include "tests/support/block_memory.h"
 
 #include <cstdlib>
 
