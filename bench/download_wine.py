@@ -124,7 +124,7 @@ def run_updater(wine, args, folder, names, sample=None):
         harness.stop(process)
         if sampler:
             sampler.join()
-    starts = harness.read_start_records(program)
+    starts = harness.wait_start_records(program)
     missing = [n for n in names if not os.path.exists(os.path.join(folder, n))]
     if missing or not starts:
         raise RuntimeError(f"updater run incomplete: {len(missing)} files missing, {len(starts)} program starts")

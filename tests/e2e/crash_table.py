@@ -164,7 +164,7 @@ class Table:
             if self.check(len(aside) == 1 and aside[0].endswith(".old"), f"moved-aside files: {aside}"):
                 self.check(open(os.path.join(folder, aside[0]), "rb").read() == old,
                            "the moved-aside file is not the old updater")
-            self.check(len(harness.read_start_records(os.path.join(folder, "program.exe"))) == 1,
+            self.check(len(harness.wait_start_records(os.path.join(folder, "program.exe"))) == 1,
                        "the program was not started after the self-update")
 
             service.manifest = manifest_xml([{"file": "extra.dll", "version": "1.0.0.0",

@@ -103,6 +103,7 @@ def main():
         display.close()
 
     print(f"updater exited with code {code}")
+    starts = harness.wait_start_records(program)
     after = harness.snapshot(folder)
     record = os.path.basename(program) + ".started"  # the sample program's own note of its start
     for name in sorted(after):
@@ -110,7 +111,6 @@ def main():
             old = version_of(before[name], samples, versions) if name in before else None
             new = version_of(after[name], samples, versions)
             print(f"updated: {name}  {old if old is not None else '(missing)'} -> {new or '(unknown)'}")
-    starts = harness.read_start_records(program)
     if starts:
         print(f"the sample program was started: {starts[-1].get('cmdline')}")
     else:

@@ -201,6 +201,18 @@ def snapshot(folder):
     return files
 
 
+def wait_start_records(recorder_exe, expected=1, timeout=10.0):
+    """The starts recorded, once `expected` of them have come (or `timeout` has passed). A started program is a
+    process of its own and records its start a moment after the updater that started it may have ended; when no
+    start is expected, a short wait still gives a wrong one the time to show."""
+    deadline = time.monotonic() + (timeout if expected else 0.5)
+    while True:
+        records = read_start_records(recorder_exe)
+        if (expected and len(records) >= expected) or time.monotonic() >= deadline:
+            return records
+        time.sleep(0.05)
+
+
 def read_start_records(recorder_exe):
     """The starts recorded by a copy of start_recorder.exe: one dict per start."""
     path = recorder_exe + ".started"

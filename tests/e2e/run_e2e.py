@@ -559,7 +559,7 @@ class Run:
         self.verify_requests(ctx)
 
     def verify_start(self):
-        starts = harness.read_start_records(self.program) if self.program else []
+        starts = harness.wait_start_records(self.program, 1 if self.s.started else 0) if self.program else []
         if not self.s.started:
             self.expect_equal("starts of the program", len(starts), 0)
             return
