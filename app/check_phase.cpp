@@ -1,7 +1,7 @@
 // The check phase: settle, identify the machine, ask the update service, and queue every file to replace.
 #include "app/settling_wait.h"
 #include "app/trusted_keys.h"
-#include "ui/ansi_text.h"
+#include "update/ansi_text.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
 #include "update/entry_decision.h"

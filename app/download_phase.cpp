@@ -1,7 +1,7 @@
 // The download phase: fetch every queued file, replace it atomically, then hand off to the program to run.
 #include "app/command_line.h"
 #include "app/hand_off.h"
-#include "ui/ansi_text.h"
+#include "update/ansi_text.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
 #include "update/download/file_replacement.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "ui/ansi_text.h"
+#include "update/ansi_text.h"
 #include "ui/last_error.h"
 
 namespace {

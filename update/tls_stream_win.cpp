@@ -1,5 +1,6 @@
 #include "update/tls_stream.h"
 
+#include "update/ansi_text.h"
 #include "update/tls_record.h"
 
 #include <windows.h>
@@ -18,15 +19,6 @@ namespace {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
     throw TlsError(what + " (" + hex + ")", static_cast<int>(code));
-}
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
 }
 
 // SChannel client credentials that leave the certificate check to us: SChannel's own check under Wine
@@ -86,7 +78,7 @@ struct ChainFree {
 class SchannelStream final : public ByteStream {
 public:
     SchannelStream(std::unique_ptr<ByteStream> transport, const std::string& host) : transport_(std::move(transport)) {
-        const std::wstring name = Widen(host);
+        const std::wstring name = AnsiToWide(host);
         Handshake(name);
         CheckServerCertificate(name);
         if (const SECURITY_STATUS status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);

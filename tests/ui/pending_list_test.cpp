@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "tests/ui/workflow_double.h"
-#include "ui/ansi_text.h"
+#include "update/ansi_text.h"
 #include "ui/updater_folder.h"
 
 namespace {

@@ -1,11 +1,10 @@
 #include "update/atomic_write.h"
 #include "update/install_name.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,34 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchFolder : public ::testing::Test {
+class ScratchFolder : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("atomic_write_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string PathOf(const std::string& name) const { return (root_ / name).string(); }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void Write(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     std::vector<std::string> Entries(const fs::path& folder) const {
         std::vector<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(folder))
             names.push_back(fs::relative(e.path(), root_).generic_string());
         return names;
     }
-    fs::path root_;
 };
 
 using AtomicWrite = ScratchFolder;

@@ -1,11 +1,10 @@
 #include "update/download/file_replacement.h"
 #include "update/download/leftover_name.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,35 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileReplacementTest : public ::testing::Test {
+class FileReplacementTest : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("file_replacement_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string PathOf(const std::string& name) const { return (root_ / name).string(); }
     std::string Folder() const { return (root_ / "").string(); }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void Write(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     std::set<std::string> Names() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(root_))
             names.insert(e.path().filename().string());
         return names;
     }
-    fs::path root_;
 };
 
 TEST_F(FileReplacementTest, StreamedPiecesReplaceTheTargetOnlyOnCommit) {

@@ -47,6 +47,12 @@ public:
     void Commit();
 
 private:
+    // Per system: the temporary file made beside the target; bytes written to it whole; what it holds flushed to
+    // the disk. Each throws FileWriteError.
+    void CreateTemporary();
+    void WriteTemporary(std::string_view bytes);
+    void FlushTemporary();
+
     struct Temporary;
     std::string target_;
     std::function<void()> beforeCreate_;

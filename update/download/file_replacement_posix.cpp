@@ -76,11 +76,7 @@ FileReplacement::FileReplacement(std::string target, std::function<void()> befor
 
 FileReplacement::~FileReplacement() = default;
 
-void FileReplacement::Open() {
-    if (temporary_)
-        return;
-    if (beforeCreate_)
-        beforeCreate_();
+void FileReplacement::CreateTemporary() {
     const std::string folder = FolderOf(target_);
     RemoveLeftoversOnce(folder);
     auto temporary = std::make_unique<Temporary>();
@@ -88,10 +84,7 @@ void FileReplacement::Open() {
     temporary_ = std::move(temporary);
 }
 
-void FileReplacement::Append(std::string_view bytes) {
-    if (bytes.empty())
-        return;
-    Open();
+void FileReplacement::WriteTemporary(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(temporary_->fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
@@ -99,20 +92,18 @@ void FileReplacement::Append(std::string_view bytes) {
         if (written < 0)
             ThrowWriteError("write temporary file");
         bytes.remove_prefix(static_cast<std::size_t>(written));
-        unflushed_ += static_cast<std::uint64_t>(written);
     }
-    if (unflushed_ >= kFlushSliceBytes) {
-        if (::fdatasync(temporary_->fd) != 0)
-            ThrowWriteError("flush temporary file");
-        unflushed_ = 0;
-    }
+}
+
+void FileReplacement::FlushTemporary() {
+    if (::fsync(temporary_->fd) != 0)
+        ThrowWriteError("flush temporary file");
 }
 
 void FileReplacement::Commit() {
     if (!temporary_)
         return;
-    if (::fsync(temporary_->fd) != 0)
-        ThrowWriteError("flush temporary file");
+    FlushTemporary();
     if (temporary_->Close() != 0)
         ThrowWriteError("close temporary file");
     // A running program's file can be replaced here; the move aside is kept for the same steps as on Windows.

@@ -1,6 +1,8 @@
 #include "update/download/file_replacement.h"
 
+#include "update/ansi_text.h"
 #include "update/download/leftover_name.h"
+#include "update/full_path.h"
 
 #include <windows.h>
 
@@ -16,44 +18,9 @@ namespace {
     throw FileWriteError(static_cast<int>(code), std::system_category(), what);
 }
 
-std::wstring ToWide(const std::string& ansi) {
-    int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring wide(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
-    return wide;
-}
-
 std::wstring FolderOf(const std::wstring& path) {
     std::size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? L".\\" : path.substr(0, slash + 1);
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0)
-            return path;
-        if (length < full.size()) {
-            full.resize(length);
-            return full;
-        }
-        full.resize(length);
-    }
-}
-
-std::wstring ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
 }
 
 // Each folder is cleared once per process, before this process has scratch files of its own there.
@@ -61,13 +28,8 @@ void RemoveLeftoversOnce(const std::wstring& folder) {
     static std::mutex mutex;
     static std::set<std::wstring> cleared;
     std::lock_guard lock(mutex);
-    if (cleared.insert(FullPath(folder)).second) {
-        int n = WideCharToMultiByte(CP_ACP, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0, nullptr,
-                                    nullptr);
-        std::string ansi(n, '\0');
-        WideCharToMultiByte(CP_ACP, 0, folder.data(), static_cast<int>(folder.size()), ansi.data(), n, nullptr,
-                            nullptr);
-        RemoveLeftoverFiles(ansi);
+    if (cleared.insert(FullPathName(folder)).second) {
+        RemoveLeftoverFiles(WideToAnsi(folder));
     }
 }
 
@@ -127,44 +89,35 @@ FileReplacement::FileReplacement(std::string target, std::function<void()> befor
 
 FileReplacement::~FileReplacement() = default;
 
-void FileReplacement::Open() {
-    if (temporary_)
-        return;
-    if (beforeCreate_)
-        beforeCreate_();
-    const std::wstring folder = FolderOf(ToWide(target_));
+void FileReplacement::CreateTemporary() {
+    const std::wstring folder = FolderOf(AnsiToWide(target_));
     RemoveLeftoversOnce(folder);
     auto temporary = std::make_unique<Temporary>();
     temporary->path = CreateScratchFile(folder, LeftoverKind::temporary, &temporary->file);
     temporary_ = std::move(temporary);
 }
 
-void FileReplacement::Append(std::string_view bytes) {
-    if (bytes.empty())
-        return;
-    Open();
+void FileReplacement::WriteTemporary(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
         if (!WriteFile(temporary_->file, bytes.data(), chunk, &written, nullptr))
             ThrowWriteError("write temporary file");
         bytes.remove_prefix(written);
-        unflushed_ += written;
     }
-    if (unflushed_ >= kFlushSliceBytes) {
-        if (!FlushFileBuffers(temporary_->file))
-            ThrowWriteError("flush temporary file");
-        unflushed_ = 0;
-    }
+}
+
+void FileReplacement::FlushTemporary() {
+    if (!FlushFileBuffers(temporary_->file))
+        ThrowWriteError("flush temporary file");
 }
 
 void FileReplacement::Commit() {
     if (!temporary_)
         return;
-    if (!FlushFileBuffers(temporary_->file))
-        ThrowWriteError("flush temporary file");
+    FlushTemporary();
 
-    const std::wstring target = ToWide(target_);
+    const std::wstring target = AnsiToWide(target_);
     // Windows refuses to replace a read-only file; Wine's MoveFileEx does not, so ask first.
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
@@ -175,7 +128,7 @@ void FileReplacement::Commit() {
     if (!moveAside) {
         // Windows before 8 takes only an NT path in a rename by handle: there, and wherever else it is refused,
         // the rename goes by path.
-        if (!ReplaceByHandle(temporary_->file, FullPath(target))) {
+        if (!ReplaceByHandle(temporary_->file, FullPathName(target))) {
             temporary_->Close();
             if (!MoveFileExW(temporary_->path.c_str(), target.c_str(), kReplace))
                 ThrowWriteError("replace file");
@@ -206,7 +159,7 @@ void FileReplacement::Commit() {
 }
 
 void RemoveLeftoverFiles(const std::string& folder) {
-    const std::wstring wideFolder = ToWide(folder);
+    const std::wstring wideFolder = AnsiToWide(folder);
     WIN32_FIND_DATAW found;
     HANDLE search =
         FindFirstFileExW((wideFolder + L"~upd*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -226,10 +179,10 @@ void RemoveLeftoverFiles(const std::string& folder) {
 }
 
 bool NamesRunningExecutable(const std::string& path) {
-    const std::wstring self = ExecutablePath();
+    const std::wstring self = ExecutablePathName();
     if (self.empty())
         return false;
-    const std::wstring full = FullPath(ToWide(path));
+    const std::wstring full = FullPathName(AnsiToWide(path));
     return CompareStringOrdinal(full.c_str(), static_cast<int>(full.size()), self.c_str(),
                                 static_cast<int>(self.size()), TRUE) == CSTR_EQUAL;
 }

@@ -1,26 +1,11 @@
 #include "update/signing/serial_store.h"
 
+#include "update/ansi_text.h"
+#include "update/full_path.h"
+
 #include <windows.h>
 
 namespace {
-
-std::wstring ToWide(const std::string& ansi) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
-    return wide;
-}
-
-// GetFullPathNameW applies "." components, unifies separators and drops the trailing dots and blanks of the last
-// component, as opening the file would.
-std::wstring FullPath(const std::wstring& path) {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return {};
-    std::wstring full(n, L'\0');
-    full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
-    return full;
-}
 
 // The long form of an existing path: a short (8.3) name becomes the name it stands for.
 std::wstring LongPath(const std::wstring& path) {
@@ -48,7 +33,7 @@ struct FileHandle {
 } // namespace
 
 std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& path) {
-    FileHandle file{CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    FileHandle file{CreateFileW(AnsiToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -62,8 +47,8 @@ std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& path) {
 }
 
 bool NamesSerialStore(const std::string& folder, const std::string& path) {
-    const std::wstring store = FullPath(ToWide(folder) + ToWide(kSerialStoreName));
-    const std::wstring full = FullPath(ToWide(path));
+    const std::wstring store = FullPathName(AnsiToWide(folder) + AnsiToWide(kSerialStoreName));
+    const std::wstring full = FullPathName(AnsiToWide(path));
     if (SamePath(store, full))
         return true;
     // Resolving a short name reads the folder, which costs milliseconds per file in a full folder under Wine;

@@ -1,4 +1,4 @@
-#include "ui/ansi_text.h"
+#include "update/ansi_text.h"
 
 #include <windows.h>
 

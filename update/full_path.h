@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+// The path as the file system will open it (Windows only): relative to the current folder made absolute,
+// separators unified, "." and ".." applied, the trailing dots and blanks of the last component dropped, device
+// names mapped. Empty when the system cannot make it.
+std::wstring FullPathName(const std::wstring& path);
+
+// The full path of this process's executable (Windows only). Empty when the system cannot give it.
+std::wstring ExecutablePathName();
