@@ -237,7 +237,7 @@ def main():
             def sample(process, folder):
                 pid = None
                 while process.poll() is None:
-                    pid = pid or find_wine_process(os.path.join(folder, "updater.exe"))
+                    pid = pid or harness.find_wine_process(os.path.join(folder, "updater.exe"))
                     if pid:
                         rss = vm_kib(pid, "VmRSS") or 0
                         writing = any(n.startswith("~upd") for n in os.listdir(folder))
@@ -256,20 +256,6 @@ def main():
         nginx.close()
         shutil.rmtree(work, ignore_errors=True)
         display.close()
-
-
-def find_wine_process(exe_path):
-    """The Wine process whose command line names this run's updater.exe, not the wine-run script."""
-    part = windows_path(exe_path).encode()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmdline = f.read()
-        except OSError:
-            continue
-        if (part in cmdline or exe_path.encode() in cmdline) and b"wine-run" not in cmdline:
-            return int(pid)
-    return None
 
 
 if __name__ == "__main__":

@@ -201,6 +201,21 @@ def snapshot(folder):
     return files
 
 
+def find_wine_process(exe_path):
+    """The Wine process running exe_path (its command line names it as a Linux or as a Windows path), not the
+    wine-run script that started it; None while there is none."""
+    names = (exe_path.encode(), windows_path(exe_path).encode())
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if any(name in cmdline for name in names) and b"wine-run" not in cmdline:
+            return int(pid)
+    return None
+
+
 def wait_start_records(recorder_exe, expected=1, timeout=10.0):
     """The starts recorded, once `expected` of them have come (or `timeout` has passed). A started program is a
     process of its own and records its start a moment after the updater that started it may have ended; when no

@@ -27,24 +27,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import run_e2e  # noqa: E402
 import run_faults  # noqa: E402
-from harness import windows_path  # noqa: E402
 from service import Serve, Service, manifest_xml  # noqa: E402
 
 BIG_BYTES = 512 << 20
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def find_process(part):
-    """The Wine process whose command line names `part`; not the wine-run script that started it."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmdline = f.read()
-        except OSError:
-            continue
-        if part.encode() in cmdline and b"wine-run" not in cmdline:
-            return int(pid)
-    return None
 
 
 def find_wineserver(prefix):
@@ -160,7 +146,7 @@ def measure(suite, service, process, folder, prefix):
     pid = None
     deadline = time.monotonic() + 15
     while pid is None and time.monotonic() < deadline:
-        pid = find_process(folder + "/updater.exe") or find_process(windows_path(folder) + "\\updater.exe")
+        pid = harness.find_wine_process(os.path.join(folder, "updater.exe"))
         time.sleep(0.005)
     if pid is None:
         raise RuntimeError("the updater's Wine process was not found")

@@ -698,22 +698,59 @@ def chosen_rows(parser, args, rows, kind):
     return [row for row in rows if not args.only or row.name in args.only]
 
 
-def main():
+def table_arguments(description, kind, updater="app/updater.exe"):
+    """The options of every table of rows run against the real updater; `kind` names a row in the help."""
     source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.path.join(source_dir, "build", "windows"))
     parser.add_argument("--source-dir", default=source_dir)
-    parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
+    parser.add_argument("--updater", help=f"default: BUILD/{updater}")
     parser.add_argument("--driver", help="default: BUILD/tests/ui/uidriver.exe")
     parser.add_argument("--trust-ca", help="default: BUILD/tests/tls_trust_ca.exe")
     parser.add_argument("--user-agent", help="default: USER_AGENT of the build's CMake cache")
-    parser.add_argument("--only", action="append", default=[], help="run only this scenario (repeatable)")
-    parser.add_argument("--list", action="store_true", help="list the scenarios and exit")
-    args = parser.parse_args()
-    args.updater = args.updater or os.path.join(args.build_dir, "app", "updater.exe")
+    parser.add_argument("--only", action="append", default=[], help=f"run only this {kind} (repeatable)")
+    parser.add_argument("--list", action="store_true", help=f"list the {kind}s and exit")
+    return parser
+
+
+def fill_table_defaults(args, updater="app/updater.exe"):
+    """Fills in the programs and the user agent that were not given, from the build folder."""
+    args.updater = args.updater or os.path.join(args.build_dir, *updater.split("/"))
     args.driver = args.driver or os.path.join(args.build_dir, "tests", "ui", "uidriver.exe")
     args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
     args.user_agent = args.user_agent or cache_value(args.build_dir, "USER_AGENT")
+
+
+def run_table(chosen, make_run, kind, keep=False):
+    """Runs each chosen row (make_run(row).execute()), prints its verdict and failures, keeps the folder of a row
+    that failed (of every row with `keep`); returns the exit code."""
+    failed = []
+    started = time.monotonic()
+    for row in chosen:
+        run = make_run(row)
+        t0 = time.monotonic()
+        try:
+            run.execute()
+        except Exception as error:  # a broken row must not hide the others
+            run.failures.append(f"harness error: {error!r}")
+        verdict = "PASS" if not run.failures else "FAIL"
+        note = getattr(run, "note", "")
+        print(f"{verdict} {row.name} ({time.monotonic() - t0:.1f} s){': ' + note if note else ''}", flush=True)
+        for failure in run.failures:
+            print("    " + failure, flush=True)
+        if run.failures:
+            failed.append(row.name)
+            print(f"    kept: {run.root}", flush=True)
+        elif not keep:
+            shutil.rmtree(run.root, ignore_errors=True)
+    print(f"{len(chosen) - len(failed)} of {len(chosen)} {kind}s passed in {time.monotonic() - started:.1f} s")
+    return 1 if failed else 0
+
+
+def main():
+    parser = table_arguments(__doc__, "scenario")
+    args = parser.parse_args()
+    fill_table_defaults(args)
     chosen = chosen_rows(parser, args, SCENARIOS, "scenario")
     if chosen is None:
         return 0
@@ -725,26 +762,7 @@ def main():
     try:
         suite = Suite(args)
         shutil.rmtree(suite.runs_dir, ignore_errors=True)
-        failed = []
-        started = time.monotonic()
-        for scenario in chosen:
-            run = Run(suite, scenario)
-            t0 = time.monotonic()
-            try:
-                run.execute()
-            except Exception as error:  # a broken scenario must not hide the others
-                run.failures.append(f"harness error: {error!r}")
-            verdict = "PASS" if not run.failures else "FAIL"
-            print(f"{verdict} {scenario.name} ({time.monotonic() - t0:.1f} s)", flush=True)
-            for failure in run.failures:
-                print("    " + failure, flush=True)
-            if run.failures:
-                failed.append(scenario.name)
-                print(f"    kept: {run.root}", flush=True)
-            else:
-                shutil.rmtree(run.root, ignore_errors=True)
-        print(f"{len(chosen) - len(failed)} of {len(chosen)} scenarios passed in {time.monotonic() - started:.1f} s")
-        return 1 if failed else 0
+        return run_table(chosen, lambda scenario: Run(suite, scenario), "scenario")
     finally:
         display.close()
 

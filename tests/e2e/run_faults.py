@@ -18,7 +18,6 @@ mid-body (gzip_chunked_empty_and_reset_bodies), a 404 (download_404), an install
 Folders of failed rows are kept under B/tests/e2e/fault-runs/.
 """
 
-import argparse
 import dataclasses
 import gzip
 import os
@@ -227,6 +226,13 @@ class FaultRun(Run):
         super().__init__(suite, fault)
         self.drive_c = os.path.join(suite.wine.wine_dir, "prefix", "drive_c")
 
+    def execute(self):
+        wait_for_update_port()
+        try:
+            super().execute()
+        finally:
+            self.cleanup()
+
     def prepare(self):
         super().prepare()
         if self.s.small_disk:
@@ -290,21 +296,9 @@ def wait_for_update_port(timeout=180):
 
 
 def main():
-    source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", default=os.path.join(source_dir, "build", "windows"))
-    parser.add_argument("--source-dir", default=source_dir)
-    parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
-    parser.add_argument("--driver", help="default: BUILD/tests/ui/uidriver.exe")
-    parser.add_argument("--trust-ca", help="default: BUILD/tests/tls_trust_ca.exe")
-    parser.add_argument("--user-agent", help="default: USER_AGENT of the build's CMake cache")
-    parser.add_argument("--only", action="append", default=[], help="run only this row (repeatable)")
-    parser.add_argument("--list", action="store_true", help="list the rows and exit")
+    parser = run_e2e.table_arguments(__doc__, "row")
     args = parser.parse_args()
-    args.updater = args.updater or os.path.join(args.build_dir, "app", "updater.exe")
-    args.driver = args.driver or os.path.join(args.build_dir, "tests", "ui", "uidriver.exe")
-    args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
-    args.user_agent = args.user_agent or run_e2e.cache_value(args.build_dir, "USER_AGENT")
+    run_e2e.fill_table_defaults(args)
     chosen = run_e2e.chosen_rows(parser, args, FAULTS, "row")
     if chosen is None:
         return 0
@@ -314,29 +308,7 @@ def main():
         suite = run_e2e.Suite(args, runs="fault-runs")
         shutil.rmtree(suite.runs_dir, ignore_errors=True)
         os.makedirs(suite.runs_dir)
-        failed = []
-        started = time.monotonic()
-        for fault in chosen:
-            run = FaultRun(suite, fault)
-            wait_for_update_port()
-            t0 = time.monotonic()
-            try:
-                run.execute()
-            except Exception as error:  # a broken row must not hide the others
-                run.failures.append(f"harness error: {error!r}")
-            finally:
-                run.cleanup()
-            verdict = "PASS" if not run.failures else "FAIL"
-            print(f"{verdict} {fault.name} ({time.monotonic() - t0:.1f} s)", flush=True)
-            for failure in run.failures:
-                print("    " + failure, flush=True)
-            if run.failures:
-                failed.append(fault.name)
-                print(f"    kept: {run.root}", flush=True)
-            else:
-                shutil.rmtree(run.root, ignore_errors=True)
-        print(f"{len(chosen) - len(failed)} of {len(chosen)} rows passed in {time.monotonic() - started:.1f} s")
-        return 1 if failed else 0
+        return run_e2e.run_table(chosen, lambda fault: FaultRun(suite, fault), "row")
     finally:
         display.close()
 

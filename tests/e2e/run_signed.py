@@ -17,7 +17,6 @@ openssl alone verifies.
 Folders of failed rows are kept under B/tests/e2e/signed-runs/.
 """
 
-import argparse
 import dataclasses
 import datetime
 import hashlib
@@ -25,7 +24,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -180,6 +178,10 @@ class SignedRun(Run):
         if row.keyless:
             self.suite = RowSuite(suite, keyless_updater)
 
+    def execute(self):
+        wait_for_update_port()
+        super().execute()
+
     def prepare(self):
         super().prepare()
         if not self.s.keyless:
@@ -198,23 +200,12 @@ class SignedRun(Run):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", default=os.path.join(SOURCE_DIR, "build", "windows"))
-    parser.add_argument("--source-dir", default=SOURCE_DIR)
-    parser.add_argument("--updater", help="default: BUILD/tests/e2e/updater_signed_test.exe")
+    parser = run_e2e.table_arguments(__doc__, "row", updater="tests/e2e/updater_signed_test.exe")
     parser.add_argument("--keyless-updater", help="default: BUILD/app/updater.exe")
-    parser.add_argument("--driver", help="default: BUILD/tests/ui/uidriver.exe")
-    parser.add_argument("--trust-ca", help="default: BUILD/tests/tls_trust_ca.exe")
-    parser.add_argument("--user-agent", help="default: USER_AGENT of the build's CMake cache")
-    parser.add_argument("--only", action="append", default=[], help="run only this row (repeatable)")
-    parser.add_argument("--list", action="store_true", help="list the rows and exit")
     parser.add_argument("--keep", action="store_true", help="keep the folders of rows that pass (screenshots)")
     args = parser.parse_args()
-    args.updater = args.updater or os.path.join(args.build_dir, "tests", "e2e", "updater_signed_test.exe")
+    run_e2e.fill_table_defaults(args, updater="tests/e2e/updater_signed_test.exe")
     args.keyless_updater = os.path.abspath(args.keyless_updater or os.path.join(args.build_dir, "app", "updater.exe"))
-    args.driver = args.driver or os.path.join(args.build_dir, "tests", "ui", "uidriver.exe")
-    args.trust_ca = os.path.abspath(args.trust_ca or os.path.join(args.build_dir, "tests", "tls_trust_ca.exe"))
-    args.user_agent = args.user_agent or run_e2e.cache_value(args.build_dir, "USER_AGENT")
     chosen = run_e2e.chosen_rows(parser, args, ROWS, "row")
     if chosen is None:
         return 0
@@ -225,28 +216,8 @@ def main():
         shutil.rmtree(suite.runs_dir, ignore_errors=True)
         os.makedirs(suite.runs_dir)
         Signer.prepare(os.path.join(suite.runs_dir, "keys"))
-        failed = []
-        started = time.monotonic()
-        for row in chosen:
-            run = SignedRun(suite, row, args.keyless_updater)
-            wait_for_update_port()
-            t0 = time.monotonic()
-            try:
-                run.execute()
-            except Exception as error:  # a broken row must not hide the others
-                run.failures.append(f"harness error: {error!r}")
-            verdict = "PASS" if not run.failures else "FAIL"
-            print(f"{verdict} {row.name} ({time.monotonic() - t0:.1f} s){': ' + run.note if run.note else ''}",
-                  flush=True)
-            for failure in run.failures:
-                print("    " + failure, flush=True)
-            if run.failures:
-                failed.append(row.name)
-                print(f"    kept: {run.root}", flush=True)
-            elif not args.keep:
-                shutil.rmtree(run.root, ignore_errors=True)
-        print(f"{len(chosen) - len(failed)} of {len(chosen)} rows passed in {time.monotonic() - started:.1f} s")
-        return 1 if failed else 0
+        return run_e2e.run_table(chosen, lambda row: SignedRun(suite, row, args.keyless_updater), "row",
+                                 keep=args.keep)
     finally:
         display.close()
 
