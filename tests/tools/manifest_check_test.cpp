@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/files.h"
-#include "tools/manifest_tool/tool.h"
+#include "tests/tools/tool_run.h"
 
 namespace fs = std::filesystem;
 
@@ -22,11 +20,6 @@ fs::path U8(std::string_view utf8) {
 std::string Fixture(const std::string& name) {
     const auto bytes = ReadFileBytes(std::string(PE_FIXTURE_DIR) + "/" + name);
     return std::string(bytes.begin(), bytes.end());
-}
-
-void Put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 const char* OutcomeName(EntryOutcome outcome) {
@@ -172,12 +165,10 @@ TEST_F(InstalledFolder, WhereTheUpdaterStopsAndWhatItThenShows) {
 TEST_F(InstalledFolder, CheckCommandReportsEachEntryAndFailsOnProblems) {
     const fs::path manifest = temp.File("manifest.xml");
     auto check = [&](const std::vector<ManifestEntry>& entries, std::string& out) {
-        std::ofstream(manifest, std::ios::binary) << ManifestText(entries);
-        std::ostringstream outStream, err;
-        const int code = RunManifestTool({"--check", temp.File("manifest.xml"), "--installed", temp.File("installed")},
-                                         outStream, err);
-        out = outStream.str();
-        return code;
+        Put(manifest, ManifestText(entries));
+        const ToolRun run = Tool({"--check", temp.File("manifest.xml"), "--installed", temp.File("installed")});
+        out = run.out;
+        return run.code;
     };
     std::string out;
     EXPECT_EQ(check({{"core.dll", "1.0.2.15", "u"}, {"皮肤\\蓝色.dll", "1.0.2.16", "u"}}, out), 0);

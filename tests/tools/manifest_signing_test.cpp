@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/files.h"
-#include "tools/manifest_tool/tool.h"
+#include "tests/tools/tool_run.h"
 #include "update/manifest.h"
 #include "update/signing/manifest_verification.h"
 #include "update/signing/signature_block.h"
@@ -19,28 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
-
-ToolRun Tool(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = RunManifestTool(args, out, err);
-    return {code, out.str(), err.str()};
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string SigningFixture(const std::string& name) {
     return std::string(FIXTURE_DIR) + "/signing/" + name;

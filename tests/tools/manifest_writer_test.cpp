@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/files.h"
+#include "tests/tools/tool_run.h"
 #include "tools/manifest_tool/manifest_check.h"
 #include "tools/manifest_tool/release_names.h"
 #include "tools/manifest_tool/release_scan.h"
-#include "tools/manifest_tool/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -25,29 +23,6 @@ fs::path U8(std::string_view utf8) {
 std::string Fixture(const std::string& name) {
     const auto bytes = ReadFileBytes(std::string(PE_FIXTURE_DIR) + "/" + name);
     return std::string(bytes.begin(), bytes.end());
-}
-
-void Put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
-
-ToolRun Tool(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = RunManifestTool(args, out, err);
-    return {code, out.str(), err.str()};
 }
 
 std::string PathText(const fs::path& path) {
