@@ -1,5 +1,7 @@
 #include "update/signing/public_key.h"
 
+#include "update/signing/openssl_handles.h"
+
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -9,13 +11,6 @@
 #include <stdexcept>
 
 namespace {
-
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using ContextPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using SignaturePtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 // OpenSSL verifies the DER form of a signature; the wire carries r and s raw.
 std::string DerSignature(std::string_view signature) {
@@ -46,7 +41,7 @@ bool VerifyP256Signature(const PublicKey& key, const Sha256Digest& digest, std::
     KeyPtr pkey(d2i_PUBKEY(nullptr, &in, static_cast<long>(key.der.size())));
     if (!pkey)
         return false; // not a point of the curve
-    ContextPtr context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+    KeyContextPtr context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
     if (!context || EVP_PKEY_verify_init(context.get()) != 1)
         throw std::runtime_error("EVP_PKEY_verify_init failed");
     const std::string der = DerSignature(signature);

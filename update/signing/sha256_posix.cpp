@@ -1,11 +1,11 @@
 #include "update/signing/sha256.h"
 
-#include <openssl/evp.h>
+#include "update/signing/openssl_handles.h"
 
 #include <stdexcept>
 
 struct Sha256::State {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    MdContextPtr context{EVP_MD_CTX_new()};
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
