@@ -1,18 +1,11 @@
 #include "update/cookie_jar.h"
 
 #include "update/cookie_date.h"
+#include "update/text.h"
 
 #include <algorithm>
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string Lower(std::string_view text) {
     std::string lower(text);

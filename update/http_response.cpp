@@ -1,6 +1,7 @@
 #include "update/http_response.h"
 
 #include "update/http_error.h"
+#include "update/text.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,25 +12,8 @@ namespace {
     throw HttpError(HttpFailure::malformedAnswer, what);
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // RFC 9110 section 5.6.2: the characters a field name may hold.
@@ -72,7 +56,7 @@ std::int64_t ParseLength(std::string_view text) {
 
 std::optional<std::string> ResponseHead::Field(std::string_view name) const {
     for (const auto& [fieldName, value] : fields)
-        if (EqualsIgnoringCase(fieldName, name))
+        if (EqualsIgnoringAsciiCase(fieldName, name))
             return value;
     return std::nullopt;
 }
@@ -80,7 +64,7 @@ std::optional<std::string> ResponseHead::Field(std::string_view name) const {
 std::vector<std::string> ResponseHead::Fields(std::string_view name) const {
     std::vector<std::string> values;
     for (const auto& [fieldName, value] : fields)
-        if (EqualsIgnoringCase(fieldName, name))
+        if (EqualsIgnoringAsciiCase(fieldName, name))
             values.push_back(value);
     return values;
 }
@@ -89,7 +73,7 @@ bool ResponseHead::AsksToClose() const {
     auto values = Fields("Connection");
     auto items = ListItems(values);
     return std::any_of(items.begin(), items.end(),
-                       [](std::string_view item) { return EqualsIgnoringCase(item, "close"); });
+                       [](std::string_view item) { return EqualsIgnoringAsciiCase(item, "close"); });
 }
 
 ResponseHead ParseResponseHead(std::string_view head) {
@@ -149,7 +133,7 @@ BodyFraming FramingOf(const ResponseHead& head) {
 
     auto transferCodings = head.Fields("Transfer-Encoding");
     auto codings = ListItems(transferCodings);
-    if (!codings.empty() && EqualsIgnoringCase(codings.back(), "chunked"))
+    if (!codings.empty() && EqualsIgnoringAsciiCase(codings.back(), "chunked"))
         return {BodyFraming::chunked, 0, true};
 
     // Several lengths that disagree are a known way to smuggle a second answer past a proxy (RFC 9112 6.3).

@@ -1,5 +1,7 @@
 #include "update/text.h"
 
+#include <algorithm>
+
 std::string TrimControl(std::string_view text) {
     auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     while (!text.empty() && isBlank(text.front()))
@@ -57,4 +59,18 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 std::string Utf8ToCodePage(std::string_view utf8, unsigned codePage) {
     const auto decoded = DecodeAnswer(utf8);
     return decoded ? Utf16ToCodePage(*decoded, codePage) : std::string();
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }

@@ -6,6 +6,12 @@
 // Removes every leading and trailing byte of value 32 or below.
 std::string TrimControl(std::string_view text);
 
+// Removes the leading and trailing spaces and tabs (HTTP's optional white space).
+std::string_view TrimBlanks(std::string_view text);
+
+// Whether the two texts are the same but for the case of the ASCII letters A to Z.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Decodes UTF-8 into UTF-16 code units by the answer's rules, which are not Unicode's: every byte from 0x80 up
 // leads a sequence, two bytes long when its bit 0x20 is clear and three bytes long otherwise (0xF0 and up
 // included), and each following byte must lie in 0x80..0xBF. Returns nothing when a sequence breaks that rule

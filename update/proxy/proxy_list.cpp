@@ -1,5 +1,7 @@
 #include "update/proxy/proxy_list.h"
 
+#include "update/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -11,13 +13,8 @@ char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
@@ -109,10 +106,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
 }
 
 bool BypassEntryMatches(std::string_view entry, const Url& url) {
-    if (EqualsNoCase(entry, "<local>"))
+    if (EqualsIgnoringAsciiCase(entry, "<local>"))
         return url.host.find_first_of(".:") == std::string::npos;
     if (const std::size_t scheme = entry.find("://"); scheme != std::string_view::npos) {
-        if (!EqualsNoCase(entry.substr(0, scheme), url.https ? "https" : "http"))
+        if (!EqualsIgnoringAsciiCase(entry.substr(0, scheme), url.https ? "https" : "http"))
             return false;
         entry.remove_prefix(scheme + 3);
     }
@@ -149,11 +146,11 @@ bool BypassesProxy(std::string_view bypassList, const Url& url) {
 bool ProxiesLoopback(std::string_view bypassList) {
     const auto entries = Split(bypassList, ";, \t\r\n");
     return std::any_of(entries.begin(), entries.end(),
-                       [](std::string_view entry) { return EqualsNoCase(entry, "<-loopback>"); });
+                       [](std::string_view entry) { return EqualsIgnoringAsciiCase(entry, "<-loopback>"); });
 }
 
 bool IsLoopbackHost(std::string_view host) {
-    if (EqualsNoCase(host, "localhost") || host == "::1")
+    if (EqualsIgnoringAsciiCase(host, "localhost") || host == "::1")
         return true;
     // Dotted IPv4 in 127.0.0.0/8: four decimal parts, the first 127.
     const auto parts = Split(host, ".");
