@@ -1,17 +1,17 @@
 // The check phase: settle, identify the machine, ask the update service, and queue every file to replace.
 #include "app/settling_wait.h"
 #include "app/trusted_keys.h"
-#include "update/ansi_text.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
-#include "update/entry_decision.h"
-#include "update/file_version.h"
-#include "update/install_name.h"
-#include "update/mac_address.h"
-#include "update/manifest.h"
-#include "update/signing/expected_file.h"
-#include "update/signing/serial_store.h"
-#include "update/text.h"
+#include "update/install/install_name.h"
+#include "update/machine/mac_address.h"
+#include "update/manifest/manifest.h"
+#include "update/text/ansi_text.h"
+#include "update/text/text.h"
+#include "update/trust/expected_file.h"
+#include "update/trust/serial_store.h"
+#include "update/version/entry_decision.h"
+#include "update/version/file_version.h"
 
 #include <build_settings.h>
 

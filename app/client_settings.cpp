@@ -1,6 +1,6 @@
 #include "app/client_settings.h"
 
-#include "update/connection.h"
+#include "update/net/open_connection.h"
 #include "update/proxy/sspi_proxy_auth.h"
 #include "update/proxy/system_proxy.h"
 

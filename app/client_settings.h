@@ -1,5 +1,5 @@
 #pragma once
-#include "update/http_client.h"
+#include "update/http/http_client.h"
 
 #include <chrono>
 

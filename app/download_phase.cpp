@@ -1,14 +1,14 @@
 // The download phase: fetch every queued file, replace it atomically, then hand off to the program to run.
 #include "app/command_line.h"
 #include "app/hand_off.h"
-#include "update/ansi_text.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
-#include "update/download/file_replacement.h"
-#include "update/http_client.h"
-#include "update/install_name.h"
-#include "update/signing/checked_sink.h"
-#include "update/signing/serial_store.h"
+#include "update/http/http_client.h"
+#include "update/install/file_replacement.h"
+#include "update/install/install_name.h"
+#include "update/text/ansi_text.h"
+#include "update/trust/checked_sink.h"
+#include "update/trust/serial_store.h"
 
 #include <chrono>
 #include <system_error>

@@ -1,7 +1,7 @@
 #include "app/dll_search.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
-#include "update/download/file_replacement.h"
+#include "update/install/file_replacement.h"
 
 #include <windows.h>
 

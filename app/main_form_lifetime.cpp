@@ -2,7 +2,7 @@
 #include "app/client_settings.h"
 #include "app/message_pump.h"
 #include "ui/mainFormUnit.h"
-#include "update/http_client.h"
+#include "update/http/http_client.h"
 
 TMainForm::TMainForm()
     : clHttpdl(std::make_unique<HttpClient>(UpdaterClientSettings(std::chrono::milliseconds(15000)))) {

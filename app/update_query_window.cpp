@@ -5,10 +5,10 @@
 #include "app/trusted_keys.h"
 #include "ui/mainFormUnit.h"
 #include "ui/updater_folder.h"
-#include "update/manifest.h"
-#include "update/signing/manifest_verification.h"
-#include "update/signing/serial_store.h"
-#include "update/update_query.h"
+#include "update/manifest/manifest.h"
+#include "update/manifest/update_query.h"
+#include "update/trust/manifest_verification.h"
+#include "update/trust/serial_store.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // measures time and memory around it and runs curl beside it.
 //
 //   http_bench URL EXPECTED_BYTES TARGET
-#include "update/download/file_replacement.h"
-#include "update/http_client.h"
+#include "update/http/http_client.h"
+#include "update/install/file_replacement.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "update/answer_text.h"
-#include "update/download_sink.h"
-#include "update/http_client.h"
+#include "update/http/download_sink.h"
+#include "update/http/http_client.h"
+#include "update/manifest/answer_lines.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 
 using Kind = ManifestError::Kind;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "update/pe_version.h"
+#include "update/version/pe_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ReadPeFileVersion(std::span<const std::uint8_t>(data, size));

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "update/signing/base64.h"
-#include "update/signing/manifest_verification.h"
-#include "update/signing/signature_block.h"
+#include "update/text/base64.h"
+#include "update/trust/manifest_verification.h"
+#include "update/trust/signature_block.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "update/url.h"
+#include "update/http/url.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "update/text.h"
+#include "update/text/text.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The native ANSI code page is the locale's codeset; C.UTF-8 is on every Debian machine.

@@ -1,6 +1,6 @@
 #include "ui/application.h"
 
-#include "update/ansi_text.h"
+#include "update/text/ansi_text.h"
 
 TApplication Application;
 

@@ -16,7 +16,7 @@
 #include "ui/progress_bar.h"
 #include "ui/shell_icons.h"
 #include "ui/static_label.h"
-#include "update/signing/expected_file.h"
+#include "update/trust/expected_file.h"
 
 class HttpClient;
 struct ManifestDocument;

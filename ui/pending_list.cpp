@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "update/ansi_text.h"
 #include "ui/last_error.h"
+#include "update/text/ansi_text.h"
 
 namespace {
 

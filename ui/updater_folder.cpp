@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "update/ansi_text.h"
-#include "update/full_path.h"
 #include "ui/last_error.h"
+#include "update/install/full_path.h"
+#include "update/text/ansi_text.h"
 
 std::string UpdaterFolder() {
     const std::wstring path = ExecutablePathName();

@@ -1,5 +1,5 @@
 #pragma once
-#include "update/download_sink.h"
+#include "update/http/download_sink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// A test sink: a growable in-memory byte buffer for one downloaded file, holding at most a set size. It never copies what it
-// holds: it grows by adding blocks, the first of them sized by Reserve when that was called while empty, so a
+// A test sink: a growable in-memory byte buffer for one downloaded file, holding at most a set size. It never copies
+// what it holds: it grows by adding blocks, the first of them sized by Reserve when that was called while empty, so a
 // file needs about its own size in memory. Memory comes from AllocateBlock, so that a failure is a clean
 // std::bad_alloc and never depends on how operator new reports it.
 class DownloadBuffer : public DownloadSink {

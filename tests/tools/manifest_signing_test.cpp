@@ -6,9 +6,9 @@
 
 #include "tests/support/files.h"
 #include "tests/tools/tool_run.h"
-#include "update/manifest.h"
-#include "update/signing/manifest_verification.h"
-#include "update/signing/signature_block.h"
+#include "update/manifest/manifest.h"
+#include "update/trust/manifest_verification.h"
+#include "update/trust/signature_block.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "tests/ui/workflow_double.h"
-#include "update/ansi_text.h"
 #include "ui/updater_folder.h"
+#include "update/text/ansi_text.h"
 
 namespace {
 

@@ -125,7 +125,6 @@ TEST_F(ProgressBarTest, InteriorIsTheBarLessItsOnePixelFrame) {
     EXPECT_EQ(interior.bottom - interior.top, 30);
 }
 
-
 // Reads the top interior row of the bar from the screen, where the text never reaches: the filled part must
 // show the bar's colour up to the split, the rest the background's.
 void ExpectTopRowSplitAt(const GradientProgressBar& bar) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/ui/workflow_double.h"
-#include "update/ansi_text.h"
+#include "update/text/ansi_text.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Application.Initialize();

@@ -2,10 +2,10 @@
 
 #include "tools/manifest_tool/release_names.h"
 #include "tools/manifest_tool/release_scan.h"
-#include "update/entry_decision.h"
-#include "update/install_name.h"
-#include "update/manifest.h"
-#include "update/text.h"
+#include "update/install/install_name.h"
+#include "update/manifest/manifest.h"
+#include "update/text/text.h"
+#include "update/version/entry_decision.h"
 
 namespace fs = std::filesystem;
 

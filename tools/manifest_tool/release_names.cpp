@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "update/install_name.h"
-#include "update/text.h"
+#include "update/install/install_name.h"
+#include "update/text/text.h"
 
 bool IsWindowsDeviceName(std::u16string_view component) {
     // Windows opens the device whatever extension follows, and ignores blanks before it.

@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "update/file_version.h"
-#include "update/pe_version.h"
+#include "update/version/file_version.h"
+#include "update/version/pe_version.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "update/signing/base64.h"
-#include "update/signing/openssl_handles.h"
+#include "update/text/base64.h"
+#include "update/trust/openssl_handles.h"
 
 namespace {
 

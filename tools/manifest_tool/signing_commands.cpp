@@ -7,13 +7,13 @@
 
 #include "tools/manifest_tool/manifest_writer.h"
 #include "tools/manifest_tool/signer.h"
-#include "update/manifest.h"
-#include "update/manifest_document.h"
-#include "update/signing/expected_file.h"
-#include "update/signing/freshness.h"
-#include "update/signing/manifest_verification.h"
-#include "update/signing/public_key.h"
-#include "update/signing/signature_block.h"
+#include "update/manifest/manifest.h"
+#include "update/manifest/manifest_document.h"
+#include "update/trust/expected_file.h"
+#include "update/trust/freshness.h"
+#include "update/trust/manifest_verification.h"
+#include "update/trust/public_key.h"
+#include "update/trust/signature_block.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

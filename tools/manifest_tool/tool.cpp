@@ -11,9 +11,9 @@
 #include "tools/manifest_tool/manifest_writer.h"
 #include "tools/manifest_tool/release_scan.h"
 #include "tools/manifest_tool/signing_commands.h"
-#include "update/signing/freshness.h"
-#include "update/signing/sha256.h"
-#include "update/text.h"
+#include "update/text/text.h"
+#include "update/trust/freshness.h"
+#include "update/trust/sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "update/http_connection.h"
+#include "update/http/http_connection.h"
 #include "update/proxy/proxy_auth.h"
 
 #include <memory>

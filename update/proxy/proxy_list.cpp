@@ -1,6 +1,6 @@
 #include "update/proxy/proxy_list.h"
 
-#include "update/text.h"
+#include "update/text/text.h"
 
 #include <algorithm>
 #include <charconv>

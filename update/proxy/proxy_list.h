@@ -1,6 +1,6 @@
 #pragma once
+#include "update/http/url.h"
 #include "update/proxy/proxy_server.h"
-#include "update/url.h"
 
 #include <optional>
 #include <string_view>

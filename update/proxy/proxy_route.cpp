@@ -1,7 +1,7 @@
 #include "update/proxy/proxy_route.h"
 
+#include "update/net/tls_stream.h"
 #include "update/proxy/proxy_tunnel.h"
-#include "update/tls_stream.h"
 
 std::unique_ptr<ByteStream> OpenRoute(const HttpClientSettings& settings, const std::optional<ProxyServer>& proxy,
                                       const Url& url, const WaitPolicy& policy) {

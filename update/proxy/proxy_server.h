@@ -1,5 +1,5 @@
 #pragma once
-#include "update/url.h"
+#include "update/http/url.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "update/proxy/proxy_tunnel.h"
 
-#include "update/http_connection.h"
-#include "update/http_error.h"
+#include "update/http/http_connection.h"
+#include "update/http/http_error.h"
 #include "update/proxy/proxy_auth_round.h"
 
 #include <stdexcept>

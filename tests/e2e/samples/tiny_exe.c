@@ -1,2 +1,4 @@
 /* The smallest program that is a real PE executable: sample .exe files carry only their resources. */
-int start(void) { return 0; }
+int start(void) {
+    return 0;
+}

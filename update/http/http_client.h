@@ -1,0 +1,88 @@
+#pragma once
+#include "update/http/cookie_jar.h"
+#include "update/http/download_sink.h"
+#include "update/http/http_connection.h"
+#include "update/http/http_error.h"
+#include "update/http/http_request.h"
+#include "update/net/byte_stream.h"
+#include "update/proxy/proxy_auth.h"
+#include "update/proxy/proxy_server.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Opens a connection to host:port, over TLS when asked. Throws NetworkError.
+using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::string& host, std::uint16_t port,
+                                                                   bool tls, const WaitPolicy& policy)>;
+
+// What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
+// decoded, up to 15 redirects followed, cookies kept for the client's life, no cache headers, no credentials to the
+// origin.
+struct HttpClientSettings {
+    std::chrono::milliseconds timeout{60000}; // for each wait: connect, ready to send, data to read
+    std::string userAgent;
+    ConnectionOpener open;        // how connections are made; empty: OpenConnection (TCP, TLS for https)
+    ProxyFinder proxyFor{};       // the proxy for each request; empty: every connection direct
+    ProxyAuthStarter proxyAuth{}; // answers a proxy's 407; empty: a 407 fails the request
+};
+
+// A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself
+// (refused, reset, timed out) pass through as the transport's NetworkError. After a failure no connection is
+// left open.
+class HttpClient {
+public:
+    static constexpr int kMaxRedirects = 15;
+    static constexpr int kMaxInterimAnswers = 16;
+    // The most a query answer may hold once decoded: many times a manifest of 100,000 files (about 15 MB), and
+    // a bound on what a small gzip body can make us hold.
+    static constexpr std::size_t kMaxQueryAnswer = 64 * 1024 * 1024;
+
+    explicit HttpClient(HttpClientSettings settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Called from the network waits when window messages arrive; applies to connections opened from now on.
+    void SetDispatch(std::function<void()> dispatch);
+    // Called with the progress of every answer body read, redirects and failing answers included.
+    void SetProgressHandler(ProgressHandler progress);
+
+    // Posts a form (see EncodeFormBody) and returns the final answer's body, decoded. Throws
+    // std::out_of_range, before any network activity, when values has fewer entries than names.
+    std::string PostForm(const std::string& url, const std::vector<std::string>& names,
+                         const std::vector<std::string>& values);
+    // Posts an encoded form body and returns the final answer's body, decoded. A body that decodes to more than
+    // kMaxQueryAnswer bytes fails with HttpFailure::outOfMemory.
+    std::string Post(const std::string& url, std::string formBody);
+    // Passes the final answer's body, decoded, to `into` (see DownloadSink). On failure `into` may have had part
+    // of it. A body larger than a sink can hold fails with HttpFailure::outOfMemory.
+    void Get(const std::string& url, DownloadSink& into);
+    // Closes the open connection, if any.
+    void Close();
+
+private:
+    struct BodySink {
+        std::function<void(std::int64_t length)> begin; // may be empty
+        BodyConsumer append;
+    };
+    void Exchange(HttpRequest request, const BodySink& sink);
+    std::optional<ProxyServer> ProxyFor(const Url& url) const;
+    bool HasConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) const;
+    HttpConnection& ConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy);
+    ResponseHead SendAndReadHead(const HttpRequest& request);
+    ResponseHead ReadFinalHead(HttpConnection& connection);
+    void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
+
+    HttpClientSettings settings_;
+    std::function<void()> dispatch_;
+    ProgressHandler progress_;
+    CookieJar cookies_;
+    std::unique_ptr<HttpConnection> connection_; // open only between answers that left it usable
+    Url connectedTo_;
+    std::optional<ProxyServer> connectedVia_; // a tunnel or a proxy connection serves only the origin it was made for
+};

@@ -1,0 +1,21 @@
+#include "update/install/file_replacement.h"
+
+void FileReplacement::Open() {
+    if (temporary_)
+        return;
+    if (beforeCreate_)
+        beforeCreate_();
+    CreateTemporary();
+}
+
+void FileReplacement::Append(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    Open();
+    WriteTemporary(bytes);
+    unflushed_ += bytes.size();
+    if (unflushed_ >= kFlushSliceBytes) {
+        FlushTemporary();
+        unflushed_ = 0;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include "update/http/download_sink.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// A failure of the disk rather than of the transfer: the temporary file could not be made, written or flushed,
+// or the target could not be replaced. Carries the system's error code.
+class FileWriteError : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
+// Streams a body into a temporary file beside the target (ANSI path) as it arrives, and puts it in place of the
+// target in one step on Commit, so memory does not grow with the file and the target is either untouched or
+// wholly replaced. The temporary file is made with the first byte (an empty body leaves no trace) and is removed
+// when the object goes without a successful Commit. The first file made in a folder by this process clears that
+// folder of what earlier runs left behind (see RemoveLeftoverFiles).
+class FileReplacement : public DownloadSink {
+public:
+    // A large file is flushed in slices of this size while it arrives, so that the flush before the replacement
+    // waits for one slice at most rather than for the whole file: the program started after the last file does
+    // not wait for the disk to take hundreds of megabytes.
+    static constexpr std::uint64_t kFlushSliceBytes = 16 << 20;
+
+    // `beforeCreate`, when set, runs once just before the temporary file is made, and may throw to refuse it.
+    explicit FileReplacement(std::string target, std::function<void()> beforeCreate = {});
+    ~FileReplacement() override;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Nothing to prepare: the temporary file waits for the first byte.
+    void Begin(std::int64_t) override {}
+    // Writes the bytes behind those already written. Throws FileWriteError.
+    void Append(std::string_view bytes) override;
+    // Makes the temporary file now, even if no byte follows (a replacement by an empty file).
+    void Open();
+    // Moves the running file aside before the new one takes its name, instead of replacing it: what Windows
+    // allows for an executable that is running. The old file stays beside it until RemoveLeftoverFiles.
+    void MoveTargetAsideFirst() { moveAside_ = true; }
+    // Flushes the temporary file and puts it in place of the target; nothing when it was never made. The running
+    // executable is always moved aside first. Throws FileWriteError, and then the target is as it was.
+    void Commit();
+
+private:
+    // Per system: the temporary file made beside the target; bytes written to it whole; what it holds flushed to
+    // the disk. Each throws FileWriteError.
+    void CreateTemporary();
+    void WriteTemporary(std::string_view bytes);
+    void FlushTemporary();
+
+    struct Temporary;
+    std::string target_;
+    std::function<void()> beforeCreate_;
+    std::unique_ptr<Temporary> temporary_;
+    std::uint64_t unflushed_ = 0;
+    bool moveAside_ = false;
+};
+
+// Removes the files this program's earlier runs left in `folder` (a path ending in a separator): temporary
+// files of a transfer that never finished and executables moved aside by a self-update. Only names of exactly
+// that shape are touched (see IsLeftoverName); a file still in use stays, and no failure is reported.
+void RemoveLeftoverFiles(const std::string& folder);
+
+// Whether `path` names the executable of this process.
+bool NamesRunningExecutable(const std::string& path);

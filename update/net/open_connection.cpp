@@ -1,0 +1,12 @@
+#include "update/net/open_connection.h"
+
+#include "update/net/tcp_stream.h"
+#include "update/net/tls_stream.h"
+
+std::unique_ptr<ByteStream> OpenConnection(const std::string& host, std::uint16_t port, bool tls,
+                                           const WaitPolicy& policy) {
+    auto stream = ConnectTcp(host, port, policy);
+    if (tls)
+        return StartTls(std::move(stream), host);
+    return stream;
+}

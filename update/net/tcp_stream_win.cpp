@@ -1,0 +1,178 @@
+#include "update/net/tcp_stream.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const std::string& what, int code) {
+    throw NetworkError(what + " (error " + std::to_string(code) + ")", code);
+}
+
+// Winsock is started once and stays up for the life of the process.
+void StartWinsock() {
+    static const int started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0)
+        Fail("WSAStartup", started);
+}
+
+// A socket handle, closed with the object.
+class UniqueSocket {
+public:
+    explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
+    ~UniqueSocket() {
+        if (socket_ != INVALID_SOCKET)
+            ::closesocket(socket_);
+    }
+    UniqueSocket(const UniqueSocket&) = delete;
+    UniqueSocket& operator=(const UniqueSocket&) = delete;
+    SOCKET get() const { return socket_; }
+
+private:
+    SOCKET socket_;
+};
+
+struct EventClose {
+    void operator()(HANDLE event) const { ::WSACloseEvent(event); }
+};
+using UniqueEvent = std::unique_ptr<void, EventClose>;
+
+// A non-blocking TCP socket and the event its network events signal.
+class TcpSocket final : public ByteStream {
+public:
+    TcpSocket(int family, const WaitPolicy& policy)
+        : socket_(::socket(family, SOCK_STREAM, IPPROTO_TCP)), policy_(policy) {
+        if (socket_.get() == INVALID_SOCKET)
+            Fail("socket", ::WSAGetLastError());
+        event_.reset(::WSACreateEvent());
+        if (!event_)
+            Fail("WSACreateEvent", ::WSAGetLastError());
+        // This also makes the socket non-blocking.
+        if (::WSAEventSelect(socket_.get(), event_.get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0)
+            Fail("WSAEventSelect", ::WSAGetLastError());
+    }
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    void Connect(const sockaddr* address, int length) {
+        const auto deadline = Clock::now() + policy_.timeout;
+        if (::connect(socket_.get(), address, length) == 0)
+            return;
+        if (const int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK)
+            Fail("connect", error);
+        for (;;) {
+            const WSANETWORKEVENTS events = Await(deadline);
+            if (events.lNetworkEvents & FD_CONNECT) {
+                if (const int error = events.iErrorCode[FD_CONNECT_BIT]; error != 0)
+                    Fail("connect", error);
+                return;
+            }
+        }
+    }
+
+    void WriteAll(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const auto deadline = Clock::now() + policy_.timeout;
+            const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+            // FD_WRITE is signalled only after a send has failed with WSAEWOULDBLOCK, so always try first.
+            for (;;) {
+                const int sent = ::send(socket_.get(), bytes.data(), chunk, 0);
+                if (sent != SOCKET_ERROR) {
+                    bytes.remove_prefix(static_cast<std::size_t>(sent));
+                    break;
+                }
+                if (const int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK)
+                    Fail("send", error);
+                Await(deadline);
+            }
+        }
+    }
+
+    std::size_t ReadSome(char* buffer, std::size_t size) override {
+        const auto deadline = Clock::now() + policy_.timeout;
+        const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+        for (;;) {
+            const int got = ::recv(socket_.get(), buffer, chunk, 0);
+            if (got != SOCKET_ERROR)
+                return static_cast<std::size_t>(got);
+            if (const int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK)
+                Fail("recv", error);
+            Await(deadline);
+        }
+    }
+
+private:
+    // The one wait for the network: sleeps until the socket's event is signalled and, while a dispatcher is set,
+    // until window messages are waiting, which it hands to the dispatcher; time spent there counts against the
+    // deadline. Returns the network events recorded (and resets them); throws WSAETIMEDOUT at the deadline.
+    WSANETWORKEVENTS Await(Clock::time_point deadline) const {
+        HANDLE event = event_.get();
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                Fail("timed out", WSAETIMEDOUT);
+            const DWORD wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+            // MWMO_INPUTAVAILABLE: wake for messages already queued too, not only for ones that arrive later.
+            const DWORD woken = policy_.dispatch
+                                    ? ::MsgWaitForMultipleObjectsEx(1, &event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                                    : ::WaitForSingleObject(event, wait);
+            if (woken == WAIT_OBJECT_0) {
+                WSANETWORKEVENTS events{};
+                if (::WSAEnumNetworkEvents(socket_.get(), event, &events) != 0)
+                    Fail("WSAEnumNetworkEvents", ::WSAGetLastError());
+                return events;
+            }
+            if (woken == WAIT_OBJECT_0 + 1)
+                policy_.dispatch();
+            else if (woken != WAIT_TIMEOUT)
+                Fail("wait", static_cast<int>(::GetLastError()));
+        }
+    }
+
+    UniqueSocket socket_;
+    UniqueEvent event_;
+    WaitPolicy policy_;
+};
+
+struct AddressListFree {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+} // namespace
+
+std::unique_ptr<ByteStream> ConnectTcp(const std::string& host, std::uint16_t port, const WaitPolicy& policy) {
+    StartWinsock();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); resolved != 0)
+        Fail("resolve " + host, resolved);
+    const std::unique_ptr<addrinfo, AddressListFree> addresses(found);
+
+    std::optional<NetworkError> last;
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        try {
+            auto socket = std::make_unique<TcpSocket>(address->ai_family, policy);
+            socket->Connect(address->ai_addr, static_cast<int>(address->ai_addrlen));
+            return socket;
+        } catch (const NetworkError& error) {
+            last = error;
+        }
+    }
+    if (last)
+        throw *last;
+    throw NetworkError("resolve " + host + ": no address");
+}
