@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh
 
+echo "== formatting (.clang-format)"
+scripts/check-format.sh
+
 echo "== native (AddressSanitizer + UBSan)"
 cmake --workflow --preset native
 
