@@ -1,10 +1,14 @@
 #include "app/command_line.h"
 #include "app/settling_wait.h"
+#include "app/updater_folder.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 TEST(FirstArgument, BlanksSeparateAndQuotesGroup) {
     struct {
@@ -53,4 +57,14 @@ TEST(SettlingWait, TestsTheTimeBeforeTheFirstPass) {
     SettlingWait(
         600, [&] { return calls++ == 0 ? 5u : 605u; }, [&](std::uint32_t) { ++sleeps; }, [] {});
     EXPECT_EQ(sleeps, 0);
+}
+
+TEST(UpdaterFolderTest, IsTheExecutablesFolderWithATrailingBackslash) {
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    const std::string folder = UpdaterFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_EQ(std::string(exe).rfind(folder, 0), 0u);
+    EXPECT_EQ(std::string(exe).find('\\', folder.size()), std::string::npos);
 }
