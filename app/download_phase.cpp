@@ -1,6 +1,8 @@
 // The download phase: fetch every queued file, replace it atomically, then hand off to the program to run.
 #include "app/command_line.h"
 #include "app/hand_off.h"
+#include "app/row_expectation.h"
+#include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
 #include "update/install/file_replacement.h"
@@ -57,8 +59,7 @@ void UpdateWorkflow::DownloadUpdateItem(TMainForm& form, int index) {
                 NamesSerialStore(folder, installedPath))
                 throw FileWriteError(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
         });
-        const ExpectedFile expected =
-            static_cast<std::size_t>(index) < RowExpectations.size() ? RowExpectations[index] : ExpectedFile{};
+        const ExpectedFile expected = RowExpectation(RowExpectations, index, !TrustedKeyTexts().empty());
         // Checked while it arrives, and as a whole before it can replace the installed file.
         CheckedSink checked(file, expected);
         clHttpdl.Get(Url, checked);
