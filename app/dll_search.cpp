@@ -17,7 +17,8 @@ constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 LoadConfig() {
 } // namespace
 
 // The loader reads the load configuration by this name before any code runs: DependentLoadFlags limits the
-// search for the executable's own imports to System32 (Windows 10 1607 and later).
+// search for the executable's own imports to System32 on Windows 10 1607 and later; earlier Windows and Wine's
+// loader ignore it and look in the executable's folder first.
 extern "C" __attribute__((used)) constinit const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = LoadConfig();
 
 void RestrictDllSearchToSystem32() {

@@ -1,7 +1,5 @@
 #include "ui/application.h"
 
-#include "update/text/ansi_text.h"
-
 TApplication Application;
 
 namespace {
@@ -74,8 +72,4 @@ void TApplication::Terminate() {
 int TApplication::ShowMessageBox(std::wstring_view text, UINT type) const {
     const std::wstring box(text);
     return MessageBoxW(mainWindow_, box.c_str(), title_.c_str(), type);
-}
-
-int TApplication::ShowMessageBox(std::string_view ansiText, UINT type) const {
-    return ShowMessageBox(std::wstring_view(AnsiToWide(ansiText)), type);
 }

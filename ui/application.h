@@ -34,8 +34,6 @@ public:
 
     // A modal box owned by the main window, captioned with the title; returns the button pressed (IDOK...).
     int ShowMessageBox(std::wstring_view text, UINT type) const;
-    // The same for engine text in the ANSI code page.
-    int ShowMessageBox(std::string_view ansiText, UINT type) const;
 
 private:
     // Dispatches one waiting message; false when the queue was empty.

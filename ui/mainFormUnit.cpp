@@ -14,6 +14,11 @@ constexpr WPARAM kMoveByMouse = 0xF017;
 
 } // namespace
 
+TMainForm::TMainForm(Workflow& workflow, std::string updaterFolder)
+    : workflow_(workflow), updaterFolder_(std::move(updaterFolder)) {
+    LoadForm();
+}
+
 void TMainForm::CreateParams(TCreateParams& params) {
     // A borderless form: a pop-up without caption, system menu or border icons.
     params.Style = WS_POPUP | WS_CLIPCHILDREN;

@@ -1,11 +1,8 @@
 #pragma once
 #include <windows.h>
 
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ui/application.h"
 #include "ui/close_button.h"
@@ -16,10 +13,7 @@
 #include "ui/progress_bar.h"
 #include "ui/shell_icons.h"
 #include "ui/static_label.h"
-#include "update/trust/expected_file.h"
-
-class HttpClient;
-struct ManifestDocument;
+#include "ui/workflow.h"
 
 // Private messages the main window posts to its own handle, both parameters 0.
 constexpr UINT WM_CHECKUPDATE = WM_USER + 1;
@@ -33,16 +27,15 @@ struct TCreateParams {
     DWORD ExStyle = 0;
 };
 
-// The updater's main window: a borderless tool window with a sizing frame, built from its stored layout.
-//
-// Split of the definitions: ui/ defines the window, its controls and the list operations; app/ defines the
-// constructor (it creates clHttpdl, whose type only app/ sees complete, then calls LoadForm()), the destructor,
-// and the workflow members WMCheckUpdate, WMDownloadUpdate, DownloadUpdateItem, clHttpdlReceiveProgress and
-// QueryUpdateList (which runs the engine's HttpPostForm with the window's pump and warning box).
+// The updater's main window: a borderless tool window with a sizing frame, built from its stored layout. What
+// an update does is the workflow's: the window hands it its two private messages and keeps the rows, the bar and
+// the cancel marker the workflow works with.
 class TMainForm {
 public:
-    TMainForm();
-    ~TMainForm();
+    // Creates the window (throws std::system_error when it cannot), which posts WM_CHECKUPDATE to itself.
+    // `updaterFolder` ends in a backslash and is where the rows' files are installed; `workflow` must outlive
+    // the window.
+    TMainForm(Workflow& workflow, std::string updaterFolder);
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
@@ -60,7 +53,6 @@ public:
     PendingList ListView1;
     Panel Panel2;
     GradientProgressBar ProgressBar;
-    std::unique_ptr<HttpClient> clHttpdl;
     StaticLabel Label1;
     StaticLabel Label2;
     StaticLabel Label3;
@@ -78,8 +70,9 @@ public:
     bool CancelMarkerSet() const { return Caption() == L"CANCEL"; }
 
     // Appends one pending-update row. For a name with a ".", the icon is the shell's for the installed path;
-    // a missing file is stood in for a moment by an empty placeholder file. Throws std::system_error when the
-    // placeholder cannot be created; then no row is added and no file is left.
+    // a missing file is stood in for a moment by an empty placeholder file, which no end of the process leaves
+    // behind. Throws std::system_error when the placeholder cannot be created; then no row is added and no file
+    // is left.
     void AddUpdateItem(const std::string& FileName, const std::string& NewVersion, const std::string& Url,
                        const std::string& CurVersion);
     // Binds ImageListSmall to the shell's system image list of `sizeFlag` icons and gives it to the list.
@@ -87,19 +80,9 @@ public:
     // Column 1 (NewVersion) bold blue, column 2 (CurVersion) regular black, both in the window's font face.
     void ListView1CustomDrawSubItem(int Item, int SubItem, UINT State, CellStyle& Style, bool& DefaultDraw);
 
-    // Set by QueryUpdateList when the build holds keys and the answer failed verification (app/).
-    bool UpdateInfoRefused = false;
-    // What each pending-update row's download must be, by row index; filled by the check phase (app/).
-    std::vector<ExpectedFile> RowExpectations;
-
-    // Defined in app/.
-    void WMCheckUpdate();
-    void WMDownloadUpdate();
-    void DownloadUpdateItem(int index);
-    void clHttpdlReceiveProgress(void* sender, std::int64_t proceed, std::int64_t total);
-    std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url,
-                                                            const std::vector<std::string>& names,
-                                                            const std::vector<std::string>& values);
+    // The handlers of the two private messages: each runs its phase of the workflow.
+    void WMCheckUpdate() { workflow_.CheckForUpdates(*this); }
+    void WMDownloadUpdate() { workflow_.DownloadUpdates(*this); }
 
     // The window procedure's entry.
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -113,6 +96,8 @@ private:
     PressTarget HitTest(POINT point) const;
     void MouseDown(MouseButton button, LPARAM lParam);
 
+    Workflow& workflow_;
+    std::string updaterFolder_;
     UniqueFont font_;
     UniqueFont boldFont_;
     COLORREF color_ = 0;

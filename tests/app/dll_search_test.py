@@ -1,6 +1,10 @@
 #!/usr/bin/python3
-"""The built updater looks for its imported DLLs in System32 only: its PE load configuration carries
-DependentLoadFlags = LOAD_LIBRARY_SEARCH_SYSTEM32, in a directory the loader reads that far.
+"""The built updaters carry DependentLoadFlags = LOAD_LIBRARY_SEARCH_SYSTEM32 in their PE load configuration, in a
+directory that reaches that far, where a loader that honours the flag reads it.
+
+What this proves is that the flag is present in each image, nothing more; no loader is run. Wine's loader ignores
+the flag (a version.dll planted beside the updater is found there with it as without it), and so does Windows
+before 10 version 1607, so that the loader keeps to System32 can only be seen on a Windows that obeys the flag.
 
     tests/app/dll_search_test.py UPDATER.exe...
 """
@@ -46,7 +50,8 @@ def main():
         ok = flags == LOAD_LIBRARY_SEARCH_SYSTEM32
         failed |= not ok
         shown = f"0x{flags:X}" if isinstance(flags, int) else flags
-        print(f"{'PASS' if ok else 'FAIL'} {path}: DependentLoadFlags {shown}")
+        print(f"{'PASS' if ok else 'FAIL'} {path}: DependentLoadFlags {shown} in the image "
+              "(whether a loader obeys it is not tested)")
     return 1 if failed else 0
 
 

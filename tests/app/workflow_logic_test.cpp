@@ -1,10 +1,15 @@
 #include "app/command_line.h"
+#include "app/row_expectation.h"
 #include "app/settling_wait.h"
+#include "app/updater_folder.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 TEST(FirstArgument, BlanksSeparateAndQuotesGroup) {
     struct {
@@ -53,4 +58,42 @@ TEST(SettlingWait, TestsTheTimeBeforeTheFirstPass) {
     SettlingWait(
         600, [&] { return calls++ == 0 ? 5u : 605u; }, [&](std::uint32_t) { ++sleeps; }, [] {});
     EXPECT_EQ(sleeps, 0);
+}
+
+TEST(UpdaterFolderTest, IsTheExecutablesFolderWithATrailingBackslash) {
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    const std::string folder = UpdaterFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_EQ(std::string(exe).rfind(folder, 0), 0u);
+    EXPECT_EQ(std::string(exe).find('\\', folder.size()), std::string::npos);
+}
+
+TEST(RowExpectation, ARowTheCheckPhaseRecordedNothingForIsRefusedOnlyByABuildWithKeys) {
+    ExpectedFile pinned;
+    pinned.size = 3;
+    pinned.sha256 = Sha256Digest{};
+    ExpectedFile refused;
+    refused.refused = true;
+    const std::vector<ExpectedFile> recorded{pinned, refused};
+    struct {
+        const char* name;
+        int index;
+        bool buildHasKeys;
+        bool pinned, refused;
+    } const cases[] = {
+        {"recorded, pinned", 0, true, true, false},
+        {"recorded, refused", 1, true, false, true},
+        {"recorded, pinned, no keys", 0, false, true, false},
+        {"past the recorded rows, keys", 2, true, false, true},
+        {"far past, keys", 1000, true, false, true},
+        {"negative, keys", -1, true, false, true},
+        {"past the recorded rows, no keys", 2, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const ExpectedFile expected = RowExpectation(recorded, c.index, c.buildHasKeys);
+        EXPECT_EQ(expected.Pinned(), c.pinned) << c.name;
+        EXPECT_EQ(expected.refused, c.refused) << c.name;
+    }
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/ui/workflow_double.h"
+#include "tests/ui/recording_workflow.h"
 
 namespace {
 
@@ -9,11 +9,12 @@ TEST(ApplicationTest, MainLoopShowsTheWindowAndEndsOnceAQuitRequestWasSeenByAPum
     Application.Initialize();
     ASSERT_NE(Application.Icon(), nullptr);
     Application.SetTitle(kAppTitle);
-    TMainForm form;
+    RecordingWorkflow recorder;
+    TMainForm form(recorder, TestProgramFolder());
     EXPECT_EQ(Application.MainWindow(), form.Handle());
 
     bool visibleDuringRun = false;
-    Recorder.onCheckUpdate = [&](TMainForm& f) {
+    recorder.onCheckUpdate = [&](TMainForm& f) {
         visibleDuringRun = IsWindowVisible(f.Handle()) != FALSE;
         // A nested pump meets the quit request and dispatches the rest of the queue all the same: the posted
         // message comes before the quit request, the pending paint after it.
@@ -22,13 +23,13 @@ TEST(ApplicationTest, MainLoopShowsTheWindowAndEndsOnceAQuitRequestWasSeenByAPum
         InvalidateRect(f.ProgressBar.Handle(), nullptr, FALSE);
         Application.ProcessMessages();
         EXPECT_TRUE(Application.Terminated());
-        EXPECT_EQ(Recorder.downloadUpdateCalls, 1);
+        EXPECT_EQ(recorder.downloadUpdateCalls, 1);
         EXPECT_FALSE(GetUpdateRect(f.ProgressBar.Handle(), nullptr, FALSE));
     };
     Application.Run();
 
     EXPECT_TRUE(visibleDuringRun);
-    EXPECT_EQ(Recorder.checkUpdateCalls, 1);
+    EXPECT_EQ(recorder.checkUpdateCalls, 1);
     EXPECT_TRUE(Application.Terminated());
 }
 

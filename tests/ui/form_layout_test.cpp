@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "tests/ui/workflow_double.h"
+#include "tests/ui/recording_workflow.h"
 
 namespace {
 
@@ -27,13 +27,11 @@ protected:
         Application.Initialize();
         Application.SetTitle(kAppTitle);
     }
-    void SetUp() override {
-        Recorder = {};
-        form_.emplace();
-    }
+    void SetUp() override { form_.emplace(recorder_, TestProgramFolder()); }
     TMainForm& form() { return *form_; }
     HWND window() { return form_->Handle(); }
 
+    RecordingWorkflow recorder_;
     std::optional<TMainForm> form_;
 };
 
@@ -135,18 +133,18 @@ TEST_F(MainFormTest, ListUsesTheShellsSystemImageListWithoutOwningIt) {
 }
 
 TEST_F(MainFormTest, PostsCheckUpdateOnceWhenCreated) {
-    EXPECT_EQ(Recorder.checkUpdateCalls, 0);
+    EXPECT_EQ(recorder_.checkUpdateCalls, 0);
     MSG message;
     ASSERT_TRUE(PeekMessageW(&message, window(), WM_CHECKUPDATE, WM_CHECKUPDATE, PM_NOREMOVE));
     EXPECT_EQ(message.wParam, 0u);
     EXPECT_EQ(message.lParam, 0);
     Application.ProcessMessages();
-    EXPECT_EQ(Recorder.checkUpdateCalls, 1);
-    EXPECT_EQ(Recorder.downloadUpdateCalls, 0);
+    EXPECT_EQ(recorder_.checkUpdateCalls, 1);
+    EXPECT_EQ(recorder_.downloadUpdateCalls, 0);
 
     PostMessageW(window(), WM_DOWNLOADUPDATE, 0, 0);
     Application.ProcessMessages();
-    EXPECT_EQ(Recorder.downloadUpdateCalls, 1);
+    EXPECT_EQ(recorder_.downloadUpdateCalls, 1);
 }
 
 TEST_F(MainFormTest, WideningTheWindowWidensTheBandAndKeepsTheCloseButtonAtTheCorner) {

@@ -4,8 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "tests/ui/workflow_double.h"
-#include "ui/updater_folder.h"
+#include "tests/ui/recording_workflow.h"
 #include "update/text/ansi_text.h"
 
 namespace {
@@ -43,8 +42,8 @@ protected:
         Application.SetTitle(kAppTitle);
     }
     void SetUp() override {
-        folder_ = UpdaterFolder();
-        form_.emplace();
+        folder_ = TestProgramFolder();
+        form_.emplace(recorder_, folder_);
     }
     void TearDown() override {
         form_.reset();
@@ -63,18 +62,9 @@ protected:
 
     std::string folder_;
     std::vector<std::string> made_;
+    RecordingWorkflow recorder_;
     std::optional<TMainForm> form_;
 };
-
-TEST(UpdaterFolderTest, IsTheExecutablesFolderWithATrailingBackslash) {
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    const std::string folder = UpdaterFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.back(), '\\');
-    EXPECT_EQ(std::string(exe).rfind(folder, 0), 0u);
-    EXPECT_EQ(std::string(exe).find('\\', folder.size()), std::string::npos);
-}
 
 TEST_F(PendingListTest, RowStoresItsValuesInSubItemOrderNotArgumentOrder) {
     form().AddUpdateItem("plainname", "1.0.0.2", "http://h/x.dll", "1.0.0.1");
@@ -101,17 +91,73 @@ TEST_F(PendingListTest, RowsKeepTheirOrderAndAnsiTextRoundTrips) {
 }
 
 TEST_F(PendingListTest, MissingFileGetsItsIconFromAPlaceholderThatIsRemovedAgain) {
-    const std::string path = Path("pending_missing_plugin.dll");
-    ASSERT_FALSE(Exists(path));
-    form().AddUpdateItem("pending_missing_plugin.dll", "1.0.0.2", "u", "");
-    EXPECT_FALSE(Exists(path));
-    ASSERT_EQ(list().RowCount(), 1);
+    // A library's icon comes from its type, a program's from the file itself: the shell is asked while the
+    // placeholder is held open, and must still answer as for a file that is there.
+    for (const std::string extension : {".dll", ".exe"}) {
+        SCOPED_TRACE(extension);
+        const std::string name = "pending_missing_plugin" + extension;
+        const std::string path = Path(name);
+        ASSERT_FALSE(Exists(path));
+        const int row = list().RowCount();
+        form().AddUpdateItem(name, "1.0.0.2", "u", "");
+        EXPECT_FALSE(Exists(path));
+        ASSERT_EQ(list().RowCount(), row + 1);
 
-    // The icon the shell gives for such a file where it exists.
-    const std::string probe = Path("pending_icon_probe.dll");
-    WriteTestFile(probe, "MZ");
-    EXPECT_EQ(list().RowImage(0), GetShellFileInfo(probe).iIcon);
-    EXPECT_GE(list().RowImage(0), 0);
+        // The icon the shell gives for such a file where it exists.
+        const std::string probe = Path("pending_icon_probe" + extension);
+        WriteTestFile(probe, "MZ");
+        EXPECT_EQ(list().RowImage(row), GetShellFileInfo(probe).iIcon);
+        EXPECT_GE(list().RowImage(row), 0);
+    }
+}
+
+// A process's handles, closed with it.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
+    HANDLE get() const { return handle_; }
+    HANDLE* out() { return &handle_; }
+    void reset() {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A process killed while it holds a placeholder (as a check phase can be, between the placeholder's creation and
+// the shell's answer) leaves no file: an empty file there would pass for an installed file without a version.
+TEST_F(PendingListTest, PlaceholderOfAKilledProcessIsGone) {
+    const std::string path = Path("pending_killed_holder.dll");
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    OwnedHandle readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(readEnd.out(), writeEnd.out(), &inheritable, 0));
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.get();
+    std::string command = "\"" + folder_ + "placeholder_holder.exe\" \"" + path + "\"";
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+        << GetLastError();
+    const OwnedHandle process(started.hProcess), thread(started.hThread);
+    writeEnd.reset();
+
+    char ready = 0;
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(readEnd.get(), &ready, 1, &read, nullptr) && read == 1) << "the holder made no placeholder";
+    EXPECT_TRUE(Exists(path));
+    TerminateProcess(process.get(), 1);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(Exists(path));
 }
 
 TEST_F(PendingListTest, ExistingFileIsAskedAboutAsItIsAndLeftUntouched) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/workflow_double.h"
+#include "tests/ui/recording_workflow.h"
 #include "ui/form_layout.h"
 
 namespace {
@@ -59,7 +59,7 @@ protected:
         Application.SetTitle(kAppTitle);
     }
     void SetUp() override {
-        form_.emplace();
+        form_.emplace(recorder_, TestProgramFolder());
         ShowWindow(form_->Handle(), SW_SHOW);
         UpdateWindow(form_->Handle());
     }
@@ -70,13 +70,14 @@ protected:
         return text;
     }
 
+    RecordingWorkflow recorder_;
     std::optional<TMainForm> form_;
 };
 
 TEST_F(ProgressBarTest, CountsFollowTheContract) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        form_.emplace();
+        form_.emplace(recorder_, TestProgramFolder());
         for (const Step& step : c.steps) {
             if (step.total) {
                 bar().SetTotalParts(*step.total);
@@ -148,7 +149,7 @@ TEST_F(ProgressBarTest, EachChangeIsOnTheScreenAtItsSizeBeforeTheMessageLoopRuns
         std::uint32_t parts; // of 100
     } const steps[] = {{200, 45}, {200, 100}, {200, 0}, {561, 30}, {561, 50}, {300, 99}, {300, 10}, {561, 70}};
     // A new window first painted narrow, so that growing it later needs a larger off-screen bitmap.
-    form_.emplace();
+    form_.emplace(recorder_, TestProgramFolder());
     SetWindowPos(bar().Handle(), nullptr, 0, 0, 200, 32, SWP_NOMOVE | SWP_NOZORDER);
     ShowWindow(form_->Handle(), SW_SHOW);
     UpdateWindow(form_->Handle());

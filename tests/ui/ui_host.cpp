@@ -8,13 +8,14 @@
 #include <cwchar>
 #include <string>
 
-#include "tests/ui/workflow_double.h"
+#include "tests/ui/recording_workflow.h"
 #include "update/text/ansi_text.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Application.Initialize();
     Application.SetTitle(kAppTitle);
-    TMainForm form;
+    RecordingWorkflow recorder;
+    TMainForm form(recorder, TestProgramFolder());
 
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -39,7 +40,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     LocalFree(argv);
 
     if (box) {
-        Recorder.onCheckUpdate = [](TMainForm& f) {
+        recorder.onCheckUpdate = [](TMainForm& f) {
             Application.ShowMessageBox(std::wstring_view(L"\u60a8\u4f7f\u7528\u7684\u7248\u672c\u662f\u6700\u65b0"
                                                          L"\u7684\uff0c\u65e0\u9700\u5347\u7ea7\u3002"),
                                        MB_OK | MB_ICONINFORMATION);

@@ -1,4 +1,4 @@
-#include "ui/updater_folder.h"
+#include "app/updater_folder.h"
 
 #include <windows.h>
 

@@ -1,0 +1,47 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/mainFormUnit.h"
+#include "ui/workflow.h"
+#include "update/http/http_client.h"
+#include "update/trust/expected_file.h"
+
+struct ManifestDocument;
+
+// The update workflow the main window runs on its two private messages: the check phase fills the window's list
+// and the download phase works through it. It holds what lives from one phase to the next beside the list: the
+// download client and what each row's download must be. Everything runs on the GUI thread.
+class UpdateWorkflow final : public Workflow {
+public:
+    UpdateWorkflow();
+
+    // The check phase (check_phase.cpp): settle, ask the update service, queue every file to replace.
+    void CheckForUpdates(TMainForm& form) override;
+    // The download phase (download_phase.cpp): fetch and replace every queued file, then start the program named
+    // by the first argument.
+    void DownloadUpdates(TMainForm& form) override;
+
+    // Fetches the file of row `index` and replaces the installed one; a failure shows its box and the phase goes
+    // on.
+    void DownloadUpdateItem(TMainForm& form, int index);
+    // The download client's progress: the bar follows it, and the window is pumped now and then.
+    void clHttpdlReceiveProgress(TMainForm& form, void* sender, std::int64_t proceed, std::int64_t total);
+    // The update query with the window's pump and warning box (update_query_window.cpp); in a build with keys,
+    // the answer verified, UpdateInfoRefused set when it fails.
+    std::shared_ptr<const ManifestDocument> QueryUpdateList(const std::string& url,
+                                                            const std::vector<std::string>& names,
+                                                            const std::vector<std::string>& values);
+
+    // Set by QueryUpdateList when the build holds keys and the answer failed verification.
+    bool UpdateInfoRefused = false;
+    // What each pending-update row's download must be, by row index; filled by the check phase.
+    std::vector<ExpectedFile> RowExpectations;
+    HttpClient clHttpdl;
+
+private:
+    std::chrono::steady_clock::time_point lastProgressPump_;
+};
