@@ -12,7 +12,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         // What an earlier run left beside the updater: the executable a self-update moved aside, the temporary
         // file of a run that was killed.
-        RemoveLeftoverFiles(UpdaterFolder());
+        RemoveLeftoverFilesOnce(UpdaterFolder());
         Application.Initialize();
         Application.SetTitle(L"Vornik即时通升级");
         auto form = std::make_unique<TMainForm>();
