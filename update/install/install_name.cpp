@@ -3,8 +3,7 @@
 #include "update/text/text.h"
 
 bool IsInstallableFileName(std::u16string_view fileName) {
-    // '?' is what a character the ANSI code page lacks became (and a wildcard, in no Windows file name).
-    if (fileName.find_first_of(u":?") != std::u16string_view::npos)
+    if (fileName.find(u':') != std::u16string_view::npos)
         return false;
     std::size_t start = 0;
     for (;;) {

@@ -5,8 +5,7 @@
 // Whether a manifest file name may be installed below the updater folder. False for a name with a ".." path
 // component, and for a component made only of dots and spaces other than a single "." (Windows drops trailing
 // dots and spaces from a component, so "... " can act as ".."), and for a name holding ":", which Windows reads
-// as a drive or an alternate data stream, never as part of a file name, or "?", which the manifest's conversion
-// to the ANSI code page leaves for a character the code page lacks. Separators are "\" and "/".
+// as a drive or an alternate data stream, never as part of a file name. Separators are "\" and "/".
 bool IsInstallableFileName(std::u16string_view fileName);
 // The same for a name in the ANSI code page, read by characters (AnsiToUtf16), not bytes: in a double-byte code
 // page the second byte of a character can be 0x5C, a backslash. Throws std::runtime_error when the conversion

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ansi_locale.h"
-#include "update/install/install_name.h"
 
 #ifdef _WIN32
 #include "update/text/ansi_text.h"
@@ -83,8 +82,9 @@ TEST(CodePage, ExactConversionRefusesWhatTheCodePageLacksAndConvertsBack) {
     EXPECT_THROW(Utf16ToCodePageExact(u"a", 77777), std::runtime_error);
 }
 
-// A character the code page lacks becomes "?", which no installable name holds, never a look-alike that would name
-// another file ("\u010Dore.dll" as "core.dll"). Natively iconv has no best fit; Windows has it unless told not to.
+// A character the code page lacks becomes "?", which Windows refuses in a file name (the updater then treats the
+// entry as any name Windows cannot create), never a look-alike that would name another file ("\u010Dore.dll" as
+// "core.dll"). Natively iconv has no best fit; Windows has it unless told not to.
 TEST(CodePage, ACharacterTheCodePageLacksNeverBecomesALookAlike) {
     struct {
         std::u16string name;
@@ -101,9 +101,6 @@ TEST(CodePage, ACharacterTheCodePageLacksNeverBecomesALookAlike) {
     for (const auto& c : cases) {
         const std::string converted = Utf16ToCodePage(c.name, c.codePage);
         EXPECT_EQ(converted, c.converted) << "code page " << c.codePage << ": " << converted;
-        EXPECT_EQ(IsInstallableFileName(CodePageToUtf16(converted, c.codePage)),
-                  converted.find('?') == std::string::npos)
-            << converted;
     }
     EXPECT_EQ(Utf8ToCodePage("<a>\xC4\x8Dore.dll</a>", 1252), "<a>?ore.dll</a>");
 }
