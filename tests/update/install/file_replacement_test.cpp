@@ -187,7 +187,7 @@ protected:
     void SetUp() override {
         FileReplacementTest::SetUp();
         target_ = PathOf("updater.exe");
-        newPath_ = PathOf("~upd0000000000000001.tmp");
+        newPath_ = PathOf("new.bin");
         char self[MAX_PATH];
         ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
         fs::copy_file(self, target_);
@@ -249,15 +249,22 @@ TEST_F(RunningExecutableTest, IsReplacedByTheSelfUpdateOnly) {
     EXPECT_EQ(Names(), std::set<std::string>{"updater.exe"});
 }
 
-// The new file cannot take the name (it is held open without delete sharing): the old one is back under its name,
-// and nothing is left that the next start would sweep as its only copy.
+// The new file cannot take the name (it lies on another volume, which no rename crosses): the old one is back under
+// its name, and nothing is left that the next start would sweep as its only copy. Under Wine, drive Z: reaches
+// /dev/shm, a file system of its own.
 TEST_F(RunningExecutableTest, ASwapThatFailsPutsTheOldFileBack) {
-    UniqueKernelHandle file = OpenNew(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    const UniqueKernelHandle holder = OpenNew(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    ASSERT_TRUE(file && holder);
-    EXPECT_THROW(ReplaceRunningExecutable(file, Wide(newPath_), Wide(target_)), FileWriteError);
+    const std::string elsewhere = "Z:\\dev\\shm\\vornik-swap-" + std::to_string(GetCurrentProcessId()) + ".bin";
+    if (!CopyFileA(newPath_.c_str(), elsewhere.c_str(), FALSE))
+        GTEST_SKIP() << "no second volume at " << elsewhere;
+    fs::remove(newPath_);
+    UniqueKernelHandle file(
+        CreateFileA(elsewhere.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
+    EXPECT_THROW(ReplaceRunningExecutable(file, Wide(elsewhere), Wide(target_)), FileWriteError);
+    file.reset();
+    DeleteFileA(elsewhere.c_str());
     EXPECT_EQ(Read(target_), oldBytes_);
-    EXPECT_EQ(Names(), (std::set<std::string>{"updater.exe", "~upd0000000000000001.tmp"}));
+    EXPECT_EQ(Names(), std::set<std::string>{"updater.exe"});
 }
 #endif
 
