@@ -14,7 +14,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         const std::string folder = UpdaterFolder();
         // What an earlier run left beside the updater: the executable a self-update moved aside, the temporary
         // file of a run that was killed.
-        RemoveLeftoverFiles(folder);
+        RemoveLeftoverFilesOnce(folder);
         Application.Initialize();
         Application.SetTitle(L"Vornik即时通升级");
         // The workflow first and gone last: the window calls it until the window is gone.

@@ -32,7 +32,7 @@ std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer
         return nullptr;
     if (verification.freshness->serial > *highest) {
         try {
-            WriteAcceptedSerial(store, verification.freshness->serial);
+            RaiseAcceptedSerial(store, verification.freshness->serial);
         } catch (const std::system_error&) {
             // A folder the updater cannot write to takes no file either; the rows will say so one by one.
         }

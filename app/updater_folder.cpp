@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "ui/last_error.h"
-#include "update/install/full_path.h"
+#include "update/os/full_path.h"
 #include "update/text/ansi_text.h"
 
 std::string UpdaterFolder() {

@@ -11,7 +11,19 @@ self-update: the manifest offers a new updater.exe. The running executable canno
   holds the new bytes, and the old image stays beside it under a scratch name (~upd<16 hex>.old). The new
   updater, run next, removes it at its start.
 
-    tests/e2e/crash_table.py [--kills N] [--seed S]    (defaults: the windows preset's build, see -h)
+check-phase kills: the manifest names 300 files the folder does not hold, so that the check phase makes a
+  placeholder at each one's path to ask the shell for its icon; the updater is killed at random moments of that
+  phase. No kill may leave a placeholder (an empty file at a manifest name), which a later run would take for an
+  installed file without a version and never download.
+kills between files: the updater is killed as soon as the request for file k arrives; where the kill landed (with
+  or without a scratch file) is reported, and files before k are new, files from k on old.
+self-update swap: the Wine server is given a slow rename (tests/e2e/hold_rename.c, preloaded): it stands still
+  right after the running updater.exe has been renamed aside, and the updater is killed there. The folder must
+  then hold the old updater and the new one byte for byte; what it holds is reported. The same library, only
+  recording, measures how long updater.exe is missing in an unhindered self-update.
+
+    tests/e2e/crash_table.py [--kills N] [--check-kills N] [--between-kills N] [--seed S]
+        (defaults: the windows preset's build, see -h; --full for the full table)
 
 Uses the update port 127.0.0.1:18080: hold /tmp/vornik-18080.lock. Folders are kept under B/tests/e2e/crash/
 when a check fails.
@@ -22,6 +34,7 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -175,16 +188,152 @@ class Table:
             print("self-update: replaced while running; the old image removed by the next start", flush=True)
 
 
+def check_phase(table):
+    """Kills inside the check phase of an update whose files are all missing: no placeholder may stay."""
+    args, rng = table.args, random.Random(table.args.seed + 1)
+    names = [f"p{i:03}.dll" for i in range(300)]
+    folder = table.make_folder("check")
+    with Service() as service:
+        service.files = {f"/files/{n}": Serve(data=b"MZ" + n.encode()) for n in names}
+        service.manifest = manifest_xml([{"file": n, "version": "1.0.0.2", "url": service.url("/files/" + n)}
+                                         for n in names])
+
+        def first(server):
+            times = [r.time for r in service.requests if r.server == server]
+            return times[0] if times else None
+        service.requests.clear()
+        table.check(table.run_to_end(folder, "check-calibration.log"), "the check calibration run did not end")
+        span = (first("http") or time.time()) - (first("update") or time.time())
+        print(f"check phase: {span:.1f} s from the query to the first download", flush=True)
+        left_total = 0
+        for kill in range(args.check_kills):
+            for n in names:
+                path = os.path.join(folder, n)
+                if os.path.exists(path):
+                    os.remove(path)
+            service.requests.clear()
+            process = table.start(folder, f"check{kill}.log")
+            deadline = time.monotonic() + 30
+            while first("update") is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            delay = rng.uniform(0, span)
+            time.sleep(delay)
+            harness.stop(process)
+            time.sleep(0.3)
+            landed = "check phase" if first("http") is None else "downloads"
+            empty = [n for n in names if os.path.exists(os.path.join(folder, n))
+                     and os.path.getsize(os.path.join(folder, n)) == 0]
+            left_total += bool(empty)
+            table.check(not empty, f"check kill {kill} at {delay:.2f} s ({landed}): placeholders left {empty[:5]}")
+            print(f"check kill {kill:2} at {delay:4.2f} s after the query ({landed}): {len(empty)} empty files",
+                  flush=True)
+        print(f"check kills that left a placeholder: {left_total} of {args.check_kills}", flush=True)
+
+
+def between_files(table):
+    """Kills as the request for file k arrives: every file before k new, every file from k on old."""
+    args, rng = table.args, random.Random(table.args.seed + 2)
+    names = [f"b{i:02}.dll" for i in range(20)]
+    new = {n: rng.randbytes(32 << 10) for n in names}
+    folder = table.make_folder("between")
+    with Service() as service:
+        service.files = {f"/files/{n}": Serve(data=new[n]) for n in names}
+        service.manifest = manifest_xml([{"file": n, "version": "1.0.0.2", "url": service.url("/files/" + n)}
+                                         for n in names])
+        for kill in range(args.between_kills):
+            for n in names:
+                with open(os.path.join(folder, n), "wb") as f:
+                    f.write(table.old)
+            k = rng.randrange(1, len(names))
+            service.requests.clear()
+            process = table.start(folder, f"between{kill}.log")
+            deadline = time.monotonic() + 60
+            while sum(r.server == "http" for r in service.requests) <= k and time.monotonic() < deadline:
+                time.sleep(0.002)
+            harness.stop(process)
+            time.sleep(0.3)
+            state = ["new" if open(os.path.join(folder, n), "rb").read() == new[n] else
+                     "old" if open(os.path.join(folder, n), "rb").read() == table.old else "broken" for n in names]
+            table.check("broken" not in state, f"between kill {kill}: a file is neither old nor new")
+            done = state.count("new")
+            table.check(state == ["new"] * done + ["old"] * (len(names) - done),
+                        f"between kill {kill}: files not new up to a point and old after it: {state}")
+            landed = "inside a file (scratch file left)" if leftovers(folder) else "between two files"
+            print(f"between kill {kill}: request of file {k} seen, {done} files new, landed {landed}", flush=True)
+
+
+def swap_kill(table):
+    """The updater killed between the two renames of its self-update, and the length of that gap."""
+    args = table.args
+    library = os.path.join(table.root, "hold_rename.so")
+    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", library,
+                    os.path.join(args.source_dir, "tests", "e2e", "hold_rename.c"), "-ldl"], check=True)
+    server = os.path.join(harness.WINE_BIN, "wineserver")
+    old = open(args.updater, "rb").read()
+    new = old + b"\0" * 4096 + b"next release"
+
+    def restart_server(extra):
+        # The Wine server is the process that renames; the next wine-run starts a new one with this environment.
+        subprocess.run([server, "-k"], env=table.wine.env, stderr=subprocess.DEVNULL)
+        subprocess.run([server, "-w"], env=table.wine.env, stderr=subprocess.DEVNULL)
+        for key in ("LD_PRELOAD", "HOLD_RENAME_FROM", "HOLD_RENAME_MARK", "HOLD_RENAME_SECONDS", "HOLD_RENAME_LOG"):
+            os.environ.pop(key, None)
+        os.environ.update(extra)
+
+    with Service() as service:
+        service.files = {"/files/updater.exe": Serve(data=new)}
+        service.manifest = manifest_xml([{"file": "updater.exe", "version": "9.0.0.0",
+                                          "url": service.url("/files/updater.exe")}])
+        try:
+            folder = table.make_folder("gap")
+            log = os.path.join(table.root, "renames.log")
+            restart_server({"LD_PRELOAD": library, "HOLD_RENAME_LOG": log})
+            table.check(table.run_to_end(folder, "gap.log"), "the measured self-update did not end cleanly")
+            renames = [line.split(" ", 2) for line in open(log).read().splitlines()] if os.path.exists(log) else []
+            aside = [int(t) for t, a, b in renames if os.path.basename(a) == "updater.exe"]
+            into = [int(t) for t, a, b in renames if os.path.basename(b.strip()) == "updater.exe"]
+            if table.check(aside and into, f"the renames of the swap were not seen: {renames}"):
+                print(f"self-update swap: updater.exe missing for {(into[-1] - aside[-1]) / 1000:.0f} microseconds"
+                      " (the Wine server's clock, between the two renames)", flush=True)
+
+            folder = table.make_folder("swap")
+            mark = os.path.join(table.root, "swap.mark")
+            restart_server({"LD_PRELOAD": library, "HOLD_RENAME_FROM": "updater.exe", "HOLD_RENAME_MARK": mark,
+                            "HOLD_RENAME_SECONDS": "4"})
+            process = table.start(folder, "swap.log")
+            deadline = time.monotonic() + 60
+            while not os.path.exists(mark) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            table.check(os.path.exists(mark), "the swap was never reached")
+            harness.stop(process)
+            time.sleep(5)
+            names = sorted(os.listdir(folder))
+            held = {n: open(os.path.join(folder, n), "rb").read() for n in names if SCRATCH.fullmatch(n)}
+            olds = [n for n, d in held.items() if d == old and n.endswith(".old")]
+            news = [n for n, d in held.items() if d == new and n.endswith(".tmp")]
+            print(f"self-update swap killed after the first rename: the folder holds {names}", flush=True)
+            has_updater = "updater.exe" in names
+            table.check(has_updater or (olds and news),
+                        "killed in the swap: neither updater.exe nor both the old and the new updater are left")
+        finally:
+            restart_server({})
+
+
 def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.path.join(source_dir, "build", "windows"))
     parser.add_argument("--source-dir", default=source_dir)
     parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
-    parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--kills", type=int, default=4)
+    parser.add_argument("--check-kills", type=int, default=2)
+    parser.add_argument("--between-kills", type=int, default=1)
+    parser.add_argument("--full", action="store_true", help="20 download kills, 12 check kills, 5 between files")
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--only", choices=("crash", "self"))
+    parser.add_argument("--only", choices=("crash", "check", "between", "swap", "self"))
     args = parser.parse_args()
+    if args.full:
+        args.kills, args.check_kills, args.between_kills = 20, 12, 5
     args.build_dir = os.path.abspath(args.build_dir)
     args.updater = os.path.abspath(args.updater or os.path.join(args.build_dir, "app", "updater.exe"))
     if args.seed is None:
@@ -193,10 +342,12 @@ def main():
     display = harness.Display()
     try:
         table = Table(args)
-        if args.only != "self":
-            table.crash_table()
-        if args.only != "crash":
-            table.self_update()
+        sections = {"crash": table.crash_table, "check": lambda: check_phase(table),
+                    "between": lambda: between_files(table), "swap": lambda: swap_kill(table),
+                    "self": table.self_update}
+        for name, section in sections.items():
+            if args.only in (None, name):
+                section()
     finally:
         display.close()
     for failure in table.failures:

@@ -39,11 +39,9 @@ public:
     void Append(std::string_view bytes) override;
     // Makes the temporary file now, even if no byte follows (a replacement by an empty file).
     void Open();
-    // Moves the running file aside before the new one takes its name, instead of replacing it: what Windows
-    // allows for an executable that is running. The old file stays beside it until RemoveLeftoverFiles.
-    void MoveTargetAsideFirst() { moveAside_ = true; }
     // Flushes the temporary file and puts it in place of the target; nothing when it was never made. The running
-    // executable is always moved aside first. Throws FileWriteError, and then the target is as it was.
+    // executable is replaced as a self-update (see ReplaceRunningExecutable on Windows; natively one rename does
+    // it). Throws FileWriteError, and then the target is as it was.
     void Commit();
 
 private:
@@ -58,13 +56,16 @@ private:
     std::function<void()> beforeCreate_;
     std::unique_ptr<Temporary> temporary_;
     std::uint64_t unflushed_ = 0;
-    bool moveAside_ = false;
 };
 
 // Removes the files this program's earlier runs left in `folder` (a path ending in a separator): temporary
 // files of a transfer that never finished and executables moved aside by a self-update. Only names of exactly
 // that shape are touched (see IsLeftoverName); a file still in use stays, and no failure is reported.
 void RemoveLeftoverFiles(const std::string& folder);
+// RemoveLeftoverFiles the first time this process names `folder` (in any spelling that resolves to it), nothing
+// after: the start-up clearing of the updater's folder and the first file made there share one scan.
+void RemoveLeftoverFilesOnce(const std::string& folder);
 
-// Whether `path` names the executable of this process.
+// Whether `path` names the executable of this process, in any spelling the system resolves to it (on Windows: case,
+// trailing dots and blanks, short (8.3) names).
 bool NamesRunningExecutable(const std::string& path);

@@ -1,12 +1,14 @@
 #include "update/install/file_replacement.h"
 
 #include "update/install/leftover_name.h"
+#include "update/os/unique_fd_posix.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -28,25 +30,14 @@ std::string RealPath(const std::string& path) {
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// Each folder is cleared once per process, before this process has scratch files of its own there.
-void RemoveLeftoversOnce(const std::string& folder) {
-    static std::mutex mutex;
-    static std::set<std::string> cleared;
-    std::lock_guard lock(mutex);
-    if (cleared.insert(RealPath(folder)).second)
-        RemoveLeftoverFiles(folder);
-}
-
 // Creates a new file of our scratch-name shape in `folder`, never one that exists.
-std::string CreateScratchFile(const std::string& folder, LeftoverKind kind, int* opened) {
+std::string CreateScratchFile(const std::string& folder, UniqueFd* opened) {
     for (int attempt = 0;; ++attempt) {
-        std::string path = folder + NewLeftoverName(kind);
+        std::string path = folder + NewLeftoverName(LeftoverKind::temporary);
         // An installed file is readable like any other.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            *opened = fd;
+        opened->reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (*opened)
             return path;
-        }
         if (errno != EEXIST || attempt == 16)
             ThrowWriteError("create temporary file");
     }
@@ -56,18 +47,13 @@ std::string CreateScratchFile(const std::string& folder, LeftoverKind kind, int*
 
 struct FileReplacement::Temporary {
     std::string path;
-    int fd = -1;
+    UniqueFd fd;
     bool placed = false;
 
     ~Temporary() {
-        Close();
+        fd.reset();
         if (!placed)
             ::unlink(path.c_str());
-    }
-    int Close() {
-        int rc = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return rc;
     }
 };
 
@@ -78,15 +64,15 @@ FileReplacement::~FileReplacement() = default;
 
 void FileReplacement::CreateTemporary() {
     const std::string folder = FolderOf(target_);
-    RemoveLeftoversOnce(folder);
+    RemoveLeftoverFilesOnce(folder);
     auto temporary = std::make_unique<Temporary>();
-    temporary->path = CreateScratchFile(folder, LeftoverKind::temporary, &temporary->fd);
+    temporary->path = CreateScratchFile(folder, &temporary->fd);
     temporary_ = std::move(temporary);
 }
 
 void FileReplacement::WriteTemporary(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(temporary_->fd, bytes.data(), bytes.size());
+        ssize_t written = ::write(temporary_->fd.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -96,7 +82,7 @@ void FileReplacement::WriteTemporary(std::string_view bytes) {
 }
 
 void FileReplacement::FlushTemporary() {
-    if (::fsync(temporary_->fd) != 0)
+    if (::fsync(temporary_->fd.get()) != 0)
         ThrowWriteError("flush temporary file");
 }
 
@@ -104,37 +90,20 @@ void FileReplacement::Commit() {
     if (!temporary_)
         return;
     FlushTemporary();
-    if (temporary_->Close() != 0)
+    if (temporary_->fd.close() != 0)
         ThrowWriteError("close temporary file");
-    // A running program's file can be replaced here; the move aside is kept for the same steps as on Windows.
-    if (moveAside_ || NamesRunningExecutable(target_)) {
-        int reserved = -1;
-        const std::string aside = CreateScratchFile(FolderOf(target_), LeftoverKind::movedAside, &reserved);
-        ::close(reserved);
-        if (::rename(target_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-            int error = errno;
-            ::unlink(aside.c_str());
-            ThrowWriteError("move running file aside", error);
-        }
-        if (::rename(temporary_->path.c_str(), target_.c_str()) != 0) {
-            int error = errno;
-            ::rename(aside.c_str(), target_.c_str());
-            ThrowWriteError("replace file", error);
-        }
-        temporary_->placed = true;
-        ::unlink(aside.c_str());
-        return;
-    }
+    // A running program's file is replaced here like any other: the program goes on from the file it opened, and
+    // the name passes to the new file in one step, so a self-update needs no step of its own.
     if (::rename(temporary_->path.c_str(), target_.c_str()) != 0)
         ThrowWriteError("replace file");
     temporary_->placed = true;
 }
 
 void RemoveLeftoverFiles(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsLeftoverName(entry->d_name))
             continue;
         struct stat info;
@@ -142,7 +111,14 @@ void RemoveLeftoverFiles(const std::string& folder) {
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             ::unlink(path.c_str());
     }
-    ::closedir(dir);
+}
+
+void RemoveLeftoverFilesOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> cleared;
+    std::lock_guard lock(mutex);
+    if (cleared.insert(RealPath(folder)).second)
+        RemoveLeftoverFiles(folder);
 }
 
 bool NamesRunningExecutable(const std::string& path) {

@@ -1,6 +1,6 @@
 #include "update/install/install_name.h"
 
-#include "update/install/full_path.h"
+#include "update/os/full_path.h"
 #include "update/text/ansi_text.h"
 
 #include <windows.h>

@@ -1,5 +1,7 @@
 #include "update/machine/mac_address.h"
 
+#include "update/os/handles_win.h"
+
 #include <windows.h>
 
 #include <rpc.h>
@@ -9,11 +11,6 @@
 #include <type_traits>
 
 namespace {
-
-struct FreeModule {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule>;
 
 using CreateUuidFunction = RPC_STATUS(RPC_ENTRY*)(UUID*);
 static_assert(sizeof(UUID) == sizeof(Uuid));
@@ -29,7 +26,7 @@ bool IsNtPlatform() {
 std::string GetMacAddress() {
     try {
         // Loaded at run time so that a system without the RPC runtime or the function still runs, without an id.
-        const Module rpc(LoadLibraryA("rpcrt4.dll"));
+        const UniqueModule rpc(LoadLibraryA("rpcrt4.dll"));
         if (!rpc)
             return {};
         // On the NT line UuidCreate makes random UUIDs, whose node is no address; the time-based kind is

@@ -1,11 +1,12 @@
 #include "update/net/tcp_stream.h"
 
+#include "update/net/address_loop.h"
+#include "update/os/unique_fd_posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <netdb.h>
-#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,25 +23,22 @@ using Clock = std::chrono::steady_clock;
 class TcpSocket final : public ByteStream {
 public:
     TcpSocket(int family, const WaitPolicy& policy)
-        : fd_(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), policy_(policy) {
-        if (fd_ < 0)
+        : socket_(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), policy_(policy) {
+        if (!socket_)
             Fail("socket", errno);
     }
-    ~TcpSocket() override { ::close(fd_); }
-    TcpSocket(const TcpSocket&) = delete;
-    TcpSocket& operator=(const TcpSocket&) = delete;
 
     void Connect(const sockaddr* address, socklen_t length) {
         const auto deadline = Clock::now() + policy_.timeout;
         // A connect interrupted by a signal goes on in the background, like one in progress.
-        if (::connect(fd_, address, length) == 0)
+        if (::connect(socket_.get(), address, length) == 0)
             return;
         if (errno != EINPROGRESS && errno != EINTR)
             Fail("connect", errno);
         Await(POLLOUT, deadline);
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
             Fail("connect", errno);
         if (error != 0)
             Fail("connect", error);
@@ -50,7 +48,7 @@ public:
         while (!bytes.empty()) {
             const auto deadline = Clock::now() + policy_.timeout;
             // MSG_NOSIGNAL: a peer that has gone away is an error to report, not a SIGPIPE that ends the process.
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent >= 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(sent));
                 continue;
@@ -66,7 +64,7 @@ public:
     std::size_t ReadSome(char* buffer, std::size_t size) override {
         const auto deadline = Clock::now() + policy_.timeout;
         for (;;) {
-            const ssize_t got = ::recv(fd_, buffer, size, 0);
+            const ssize_t got = ::recv(socket_.get(), buffer, size, 0);
             if (got >= 0)
                 return static_cast<std::size_t>(got);
             if (errno == EINTR)
@@ -85,7 +83,7 @@ private:
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 Fail("timed out", ETIMEDOUT);
-            pollfd entry{fd_, events, 0};
+            pollfd entry{socket_.get(), events, 0};
             const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
             if (ready > 0)
                 return;
@@ -94,12 +92,8 @@ private:
         }
     }
 
-    int fd_;
+    UniqueFd socket_;
     WaitPolicy policy_;
-};
-
-struct AddressListFree {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
 } // namespace
@@ -114,19 +108,10 @@ std::unique_ptr<ByteStream> ConnectTcp(const std::string& host, std::uint16_t po
         const int code = resolved == EAI_SYSTEM ? errno : resolved;
         throw NetworkError("resolve " + host + ": " + ::gai_strerror(resolved), code);
     }
-    const std::unique_ptr<addrinfo, AddressListFree> addresses(found);
-
-    std::optional<NetworkError> last;
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        try {
-            auto socket = std::make_unique<TcpSocket>(address->ai_family, policy);
-            socket->Connect(address->ai_addr, address->ai_addrlen);
-            return socket;
-        } catch (const NetworkError& error) {
-            last = error;
-        }
-    }
-    if (last)
-        throw *last;
-    throw NetworkError("resolve " + host + ": no address");
+    const AddressList addresses(found);
+    return ConnectToFirst(addresses, host, [&](const addrinfo& address) -> std::unique_ptr<ByteStream> {
+        auto socket = std::make_unique<TcpSocket>(address.ai_family, policy);
+        socket->Connect(address.ai_addr, address.ai_addrlen);
+        return socket;
+    });
 }

@@ -1,5 +1,8 @@
 #include "update/net/tcp_stream.h"
 
+#include "update/net/address_loop.h"
+#include "update/os/handles_win.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -7,7 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 
 namespace {
 
@@ -27,33 +29,21 @@ void StartWinsock() {
         Fail("WSAStartup", started);
 }
 
-// A socket handle, closed with the object.
-class UniqueSocket {
-public:
-    explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
-    ~UniqueSocket() {
-        if (socket_ != INVALID_SOCKET)
-            ::closesocket(socket_);
-    }
-    UniqueSocket(const UniqueSocket&) = delete;
-    UniqueSocket& operator=(const UniqueSocket&) = delete;
-    SOCKET get() const { return socket_; }
-
-private:
-    SOCKET socket_;
+struct SocketCloser {
+    void operator()(SOCKET socket) const { ::closesocket(socket); }
 };
-
-struct EventClose {
-    void operator()(HANDLE event) const { ::WSACloseEvent(event); }
+struct NetworkEventCloser {
+    void operator()(WSAEVENT event) const { ::WSACloseEvent(event); }
 };
-using UniqueEvent = std::unique_ptr<void, EventClose>;
+using UniqueSocket = UniqueHandle<SOCKET, SocketCloser>;
+using UniqueNetworkEvent = UniqueHandle<WSAEVENT, NetworkEventCloser>;
 
 // A non-blocking TCP socket and the event its network events signal.
 class TcpSocket final : public ByteStream {
 public:
     TcpSocket(int family, const WaitPolicy& policy)
         : socket_(::socket(family, SOCK_STREAM, IPPROTO_TCP)), policy_(policy) {
-        if (socket_.get() == INVALID_SOCKET)
+        if (!socket_)
             Fail("socket", ::WSAGetLastError());
         event_.reset(::WSACreateEvent());
         if (!event_)
@@ -141,12 +131,8 @@ private:
     }
 
     UniqueSocket socket_;
-    UniqueEvent event_;
+    UniqueNetworkEvent event_;
     WaitPolicy policy_;
-};
-
-struct AddressListFree {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
 } // namespace
@@ -160,19 +146,10 @@ std::unique_ptr<ByteStream> ConnectTcp(const std::string& host, std::uint16_t po
     addrinfo* found = nullptr;
     if (const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); resolved != 0)
         Fail("resolve " + host, resolved);
-    const std::unique_ptr<addrinfo, AddressListFree> addresses(found);
-
-    std::optional<NetworkError> last;
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        try {
-            auto socket = std::make_unique<TcpSocket>(address->ai_family, policy);
-            socket->Connect(address->ai_addr, static_cast<int>(address->ai_addrlen));
-            return socket;
-        } catch (const NetworkError& error) {
-            last = error;
-        }
-    }
-    if (last)
-        throw *last;
-    throw NetworkError("resolve " + host + ": no address");
+    const AddressList addresses(found);
+    return ConnectToFirst(addresses, host, [&](const addrinfo& address) -> std::unique_ptr<ByteStream> {
+        auto socket = std::make_unique<TcpSocket>(address.ai_family, policy);
+        socket->Connect(address.ai_addr, static_cast<int>(address.ai_addrlen));
+        return socket;
+    });
 }

@@ -1,5 +1,7 @@
 #include "update/net/tls_stream.h"
 
+#include "update/trust/openssl_handles.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -8,13 +10,6 @@
 #include <climits>
 
 namespace {
-
-struct ContextFree {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
 
 // Throws the reason of the last OpenSSL failure: the certificate check's verdict when it rejected the server,
 // else the top of the error queue.
@@ -48,16 +43,13 @@ public:
         ssl_.reset(SSL_new(context_.get()));
         if (!ssl_)
             Fail("TLS set-up", nullptr);
-        BIO* incoming = BIO_new(BIO_s_mem());
-        BIO* outgoing = BIO_new(BIO_s_mem());
-        if (incoming == nullptr || outgoing == nullptr) {
-            BIO_free(incoming);
-            BIO_free(outgoing);
+        BioPtr incoming(BIO_new(BIO_s_mem()));
+        BioPtr outgoing(BIO_new(BIO_s_mem()));
+        if (!incoming || !outgoing)
             Fail("TLS set-up", nullptr);
-        }
-        SSL_set_bio(ssl_.get(), incoming, outgoing);
-        incoming_ = incoming;
-        outgoing_ = outgoing;
+        incoming_ = incoming.get();
+        outgoing_ = outgoing.get();
+        SSL_set_bio(ssl_.get(), incoming.release(), outgoing.release());
         if (SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1 || SSL_set1_host(ssl_.get(), host.c_str()) != 1)
             Fail("TLS server name", nullptr);
         SSL_set_connect_state(ssl_.get());
@@ -122,8 +114,8 @@ private:
     }
 
     std::unique_ptr<ByteStream> transport_;
-    std::unique_ptr<SSL_CTX, ContextFree> context_;
-    std::unique_ptr<SSL, SslFree> ssl_;
+    SslContextPtr context_;
+    SslPtr ssl_;
     BIO* incoming_ = nullptr; // owned by ssl_
     BIO* outgoing_ = nullptr; // owned by ssl_
 };

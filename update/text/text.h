@@ -20,7 +20,7 @@ std::optional<std::u16string> DecodeUtf8(std::string_view utf8);
 
 // Converts UTF-16 text to the ANSI code page: GetACP() on Windows; natively, the codeset named by the
 // environment's locale (LC_ALL, LC_CTYPE, LANG), read afresh on every call. A character the code page lacks
-// comes out as the system makes it (a look-alike or "?"). Throws std::runtime_error when the conversion cannot
+// becomes "?", never a look-alike (no best fit). Throws std::runtime_error when the conversion cannot
 // run at all.
 std::string Utf16ToAnsi(std::u16string_view text);
 

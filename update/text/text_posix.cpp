@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -63,14 +65,21 @@ bool IsLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// Returns nothing when `exact` and the charset lacks a character; otherwise such a character becomes
-// kDefaultChar.
-std::optional<std::string> Convert(std::u16string_view text, const std::string& charset, bool exact) {
-    IconvHandle converter(charset, kUtf16);
-    std::string converted(text.size() * 2 + 16, '\0');
+// What stands in for a sequence the conversion cannot take: `skip` bytes of the input are stepped over and `bytes`
+// are written in their place.
+struct Substitute {
+    std::size_t skip;
+    std::string_view bytes;
+};
+
+// Converts all of `input`, the output growing as it needs. At a sequence the target lacks or the source does not
+// define, `substitute` is asked (with the input's offset there) what stands in; returns nothing when it says none.
+std::optional<std::string> ConvertAll(IconvHandle& converter, std::string_view input, const std::string& what,
+                                      const std::function<std::optional<Substitute>(std::size_t)>& substitute) {
+    std::string converted(input.size() * 2 + 16, '\0');
     std::size_t written = 0;
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
-    std::size_t inLeft = text.size() * sizeof(char16_t);
+    char* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
     while (inLeft > 0) {
         char* out = converted.data() + written;
         std::size_t outLeft = converted.size() - written;
@@ -82,52 +91,46 @@ std::optional<std::string> Convert(std::u16string_view text, const std::string& 
             converted.resize(converted.size() * 2);
             continue;
         }
-        // EILSEQ: a character the charset lacks, or a lone surrogate; EINVAL: a high surrogate at the end.
+        // EILSEQ: a sequence the target lacks or the source does not define; EINVAL: one cut off at the end.
         if (errno != EILSEQ && errno != EINVAL)
-            throw std::system_error(errno, std::generic_category(), "iconv to " + charset);
-        if (exact)
+            throw std::system_error(errno, std::generic_category(), what);
+        const std::optional<Substitute> standIn = substitute(input.size() - inLeft);
+        if (!standIn)
             return std::nullopt;
-        const std::size_t unit = text.size() - inLeft / sizeof(char16_t);
-        const bool pair = IsHighSurrogate(text[unit]) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1]);
-        const std::size_t skipped = (pair ? 2 : 1) * sizeof(char16_t);
-        in += skipped;
-        inLeft -= skipped;
-        if (written == converted.size())
-            converted.resize(converted.size() * 2);
-        converted[written++] = kDefaultChar;
+        in += standIn->skip;
+        inLeft -= standIn->skip;
+        if (converted.size() - written < standIn->bytes.size())
+            converted.resize(converted.size() * 2 + standIn->bytes.size());
+        converted.replace(written, standIn->bytes.size(), standIn->bytes);
+        written += standIn->bytes.size();
     }
     converted.resize(written);
     return converted;
 }
 
+// Returns nothing when `exact` and the charset lacks a character; otherwise such a character becomes
+// kDefaultChar. iconv has no best fit: a character is converted exactly or not at all.
+std::optional<std::string> Convert(std::u16string_view text, const std::string& charset, bool exact) {
+    IconvHandle converter(charset, kUtf16);
+    const std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    return ConvertAll(converter, bytes, "iconv to " + charset, [&](std::size_t offset) -> std::optional<Substitute> {
+        if (exact)
+            return std::nullopt;
+        const std::size_t unit = offset / sizeof(char16_t);
+        const bool pair = IsHighSurrogate(text[unit]) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1]);
+        return Substitute{(pair ? 2 : 1) * sizeof(char16_t), std::string_view(&kDefaultChar, 1)};
+    });
+}
+
 // Returns `text` in `charset` as UTF-16; a byte sequence the charset does not define becomes U+FFFD.
 std::u16string ToUtf16(std::string_view text, const std::string& charset) {
     IconvHandle converter(kUtf16, charset.c_str());
-    std::u16string converted(text.size() + 16, u'\0');
-    std::size_t written = 0;
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    while (inLeft > 0) {
-        char* out = reinterpret_cast<char*>(converted.data() + written);
-        std::size_t outLeft = (converted.size() - written) * sizeof(char16_t);
-        const std::size_t result = iconv(converter.get(), &in, &inLeft, &out, &outLeft);
-        written = static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - converted.data());
-        if (result != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            converted.resize(converted.size() * 2);
-            continue;
-        }
-        // EILSEQ: a byte sequence the code page does not define; EINVAL: a lead byte cut off at the end.
-        if (errno != EILSEQ && errno != EINVAL)
-            throw std::system_error(errno, std::generic_category(), "iconv from " + charset);
-        ++in;
-        --inLeft;
-        if (written == converted.size())
-            converted.resize(converted.size() * 2);
-        converted[written++] = u'\uFFFD';
-    }
-    converted.resize(written);
+    static constexpr char16_t kReplacement = u'\uFFFD';
+    const std::string bytes = *ConvertAll(converter, text, "iconv from " + charset, [](std::size_t) {
+        return Substitute{1, std::string_view(reinterpret_cast<const char*>(&kReplacement), sizeof kReplacement)};
+    });
+    std::u16string converted(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(converted.data(), bytes.data(), converted.size() * sizeof(char16_t));
     return converted;
 }
 

@@ -41,17 +41,19 @@ std::optional<std::string> Convert(std::u16string_view text, UINT codePage, DWOR
 
 } // namespace
 
+// Never best fit: it would turn a character the code page lacks into a look-alike without a word ("\u010Dore.dll"
+// into "core.dll" on a Western code page), so that a name could reach another file than the one it names. Without
+// it such a character becomes the default character, which no file name holds.
 std::string Utf16ToAnsi(std::u16string_view text) {
-    return *Convert(text, CP_ACP, 0, false);
+    return *Convert(text, CP_ACP, WC_NO_BEST_FIT_CHARS, false);
 }
 
-// Best-fit mapping would turn a character the code page lacks into a look-alike without reporting it.
 std::optional<std::string> Utf16ToAnsiExact(std::u16string_view text) {
     return Convert(text, CP_ACP, WC_NO_BEST_FIT_CHARS, true);
 }
 
 std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage) {
-    return *Convert(text, codePage, 0, false);
+    return *Convert(text, codePage, WC_NO_BEST_FIT_CHARS, false);
 }
 
 std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage) {

@@ -24,3 +24,18 @@ struct BcryptAlgorithm {
     BcryptAlgorithm& operator=(const BcryptAlgorithm&) = delete;
     ~BcryptAlgorithm() { BCryptCloseAlgorithmProvider(handle, 0); }
 };
+
+// A key of BCryptImportKeyPair and a hash of BCryptCreateHash: made by the call into `handle`, destroyed with the
+// object.
+template <class Handle, NTSTATUS(WINAPI* Destroy)(Handle)> struct BcryptObject {
+    Handle handle = nullptr;
+    BcryptObject() = default;
+    BcryptObject(const BcryptObject&) = delete;
+    BcryptObject& operator=(const BcryptObject&) = delete;
+    ~BcryptObject() {
+        if (handle)
+            Destroy(handle);
+    }
+};
+using BcryptKey = BcryptObject<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
+using BcryptHash = BcryptObject<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;

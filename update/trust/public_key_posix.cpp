@@ -16,13 +16,13 @@ namespace {
 std::string DerSignature(std::string_view signature) {
     const auto* raw = reinterpret_cast<const unsigned char*>(signature.data());
     SignaturePtr sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(raw, 32, nullptr);
-    BIGNUM* s = BN_bin2bn(raw + 32, 32, nullptr);
-    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
+    BignumPtr r(BN_bin2bn(raw, 32, nullptr));
+    BignumPtr s(BN_bin2bn(raw + 32, 32, nullptr));
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1)
         throw std::runtime_error("cannot build an ECDSA signature");
-    }
+    // The signature owns them now.
+    r.release();
+    s.release();
     const int length = i2d_ECDSA_SIG(sig.get(), nullptr);
     if (length <= 0)
         throw std::runtime_error("i2d_ECDSA_SIG failed");

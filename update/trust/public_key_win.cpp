@@ -5,21 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
-struct BcryptKey {
-    BCRYPT_KEY_HANDLE handle = nullptr;
-    BcryptKey() = default;
-    BcryptKey(const BcryptKey&) = delete;
-    BcryptKey& operator=(const BcryptKey&) = delete;
-    ~BcryptKey() {
-        if (handle)
-            BCryptDestroyKey(handle);
-    }
-};
-
-} // namespace
-
 bool VerifyP256Signature(const PublicKey& key, const Sha256Digest& digest, std::string_view signature) {
     if (signature.size() != 64)
         return false;

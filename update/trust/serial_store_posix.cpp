@@ -1,5 +1,7 @@
 #include "update/trust/serial_store.h"
 
+#include "update/os/unique_fd_posix.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,13 +9,12 @@
 #include <algorithm>
 #include <cctype>
 
-std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+std::optional<std::uint64_t> ReadSerialFile(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return errno == ENOENT ? std::optional<std::uint64_t>(0) : std::nullopt;
     char buffer[32];
-    const ssize_t length = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
+    const ssize_t length = ::read(file.get(), buffer, sizeof buffer);
     if (length < 0 || length == static_cast<ssize_t>(sizeof buffer))
         return std::nullopt;
     return ParseSerialFile(std::string_view(buffer, static_cast<std::size_t>(length)));

@@ -10,7 +10,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "update/install/self_update_win.h"
+
 #include <windows.h>
+
+#include <cstdio>
 #endif
 
 namespace fs = std::filesystem;
@@ -139,16 +143,17 @@ TEST_F(FileReplacementTest, FirstFileInAFolderClearsWhatAKilledRunLeft) {
     EXPECT_EQ(Read(PathOf("skins/x.dll")), "x");
 }
 
-TEST_F(FileReplacementTest, MovedAsideTargetIsReplacedAndTheOldFileDoesNotStay) {
-    const std::string target = PathOf("updater.exe");
-    Write(target, "old updater");
-    FileReplacement file(target);
-    file.MoveTargetAsideFirst();
-    file.Append("new updater");
+TEST_F(FileReplacementTest, TheLeftoverScanRunsOncePerFolder) {
+    Write(PathOf("~upd0123456789abcdef.tmp"), "left by a killed run");
+    RemoveLeftoverFilesOnce(Folder());
+    EXPECT_EQ(Names(), std::set<std::string>{});
+    Write(PathOf("~upd0123456789abcdef.tmp"), "written after the scan");
+    RemoveLeftoverFilesOnce((root_ / "." / "").string());
+    FileReplacement file(PathOf("x.dll"));
+    file.Append("x");
     file.Commit();
-    EXPECT_EQ(Read(target), "new updater");
-    RemoveLeftoverFiles(Folder());
-    EXPECT_EQ(Names(), std::set<std::string>{"updater.exe"});
+    EXPECT_EQ(Names(), (std::set<std::string>{"x.dll", "~upd0123456789abcdef.tmp"}))
+        << "the first file made in the folder does not scan it again";
 }
 
 TEST(RunningExecutable, IsRecognisedByItsPath) {
@@ -160,6 +165,12 @@ TEST(RunningExecutable, IsRecognisedByItsPath) {
     for (char& c : upper)
         c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     EXPECT_TRUE(NamesRunningExecutable(upper)) << "Windows names are case-blind";
+    char shortPath[MAX_PATH];
+    const DWORD length = GetShortPathNameA(self, shortPath, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_NE(std::string(shortPath, length), path) << "the file system gave the file no short name";
+    EXPECT_TRUE(NamesRunningExecutable(std::string(shortPath, length))) << shortPath;
+    EXPECT_TRUE(NamesRunningExecutable(path + ". ")) << "Windows drops trailing dots and blanks";
 #else
     std::string path = fs::read_symlink("/proc/self/exe").string();
 #endif
@@ -171,43 +182,88 @@ TEST(RunningExecutable, IsRecognisedByItsPath) {
 #ifdef _WIN32
 // A running executable is mapped as an image by the loader: Windows, and Wine alike, then let it be renamed, but
 // neither written, replaced nor deleted. The module loaded here is held the same way.
-TEST_F(FileReplacementTest, ExecutableHeldAsImageIsMovedAsideAndReplaced) {
-    char self[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-    const std::string target = PathOf("updater.exe");
-    fs::copy_file(self, target);
-    const std::string oldBytes = Read(target);
-    HMODULE image = LoadLibraryExA(target.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    ASSERT_NE(image, nullptr);
-    Write(PathOf("plain.tmp"), "new");
-    ASSERT_FALSE(MoveFileExA(PathOf("plain.tmp").c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-        << "the file is not held as a running executable is";
-    fs::remove(PathOf("plain.tmp"));
+class RunningExecutableTest : public FileReplacementTest {
+protected:
+    void SetUp() override {
+        FileReplacementTest::SetUp();
+        target_ = PathOf("updater.exe");
+        newPath_ = PathOf("new.bin");
+        char self[MAX_PATH];
+        ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+        fs::copy_file(self, target_);
+        oldBytes_ = Read(target_);
+        image_ = LoadLibraryExA(target_.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        ASSERT_NE(image_, nullptr);
+        Write(newPath_, "new updater");
+    }
+    void TearDown() override {
+        if (image_)
+            FreeLibrary(image_);
+        FileReplacementTest::TearDown();
+    }
+    UniqueKernelHandle OpenNew(DWORD access, DWORD share) const {
+        return UniqueKernelHandle(
+            CreateFileW(Wide(newPath_).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+    static std::wstring Wide(const std::string& path) { return fs::path(path).wstring(); }
 
+    std::string target_;
+    std::string newPath_;
+    std::string oldBytes_;
+    HMODULE image_ = nullptr;
+};
+
+TEST_F(RunningExecutableTest, IsReplacedByTheSelfUpdateOnly) {
+    ASSERT_FALSE(MoveFileExA(newPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "the file is not held as a running executable is";
     {
-        FileReplacement plain(target);
+        FileReplacement plain(target_);
         plain.Append("new updater");
         EXPECT_THROW(plain.Commit(), FileWriteError);
     }
-    EXPECT_EQ(Read(target), oldBytes);
+    EXPECT_EQ(Read(target_), oldBytes_);
 
-    FileReplacement file(target);
-    file.MoveTargetAsideFirst();
-    file.Append("new updater");
-    file.Commit();
-    EXPECT_EQ(Read(target), "new updater");
+    UniqueKernelHandle file = OpenNew(GENERIC_READ | DELETE, 0);
+    ASSERT_TRUE(file);
+    LARGE_INTEGER start, end, frequency;
+    QueryPerformanceCounter(&start);
+    ReplaceRunningExecutable(file, Wide(newPath_), Wide(target_));
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    std::printf("whole swap: %.0f microseconds\n", 1e6 * double(end.QuadPart - start.QuadPart) / frequency.QuadPart);
+    file.reset();
+    EXPECT_EQ(Read(target_), "new updater");
 
     // The old image stays beside the new file, under a leftover name, while it is held.
     std::set<std::string> names = Names();
     names.erase("updater.exe");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(IsLeftoverName(*names.begin()));
-    EXPECT_EQ(Read(PathOf(*names.begin())), oldBytes);
+    EXPECT_EQ(Read(PathOf(*names.begin())), oldBytes_);
     RemoveLeftoverFiles(Folder());
     EXPECT_EQ(Names().size(), 2u) << "a held file stays";
 
-    FreeLibrary(image);
+    FreeLibrary(image_);
+    image_ = nullptr;
     RemoveLeftoverFiles(Folder());
+    EXPECT_EQ(Names(), std::set<std::string>{"updater.exe"});
+}
+
+// The new file cannot take the name (it lies on another volume, which no rename crosses): the old one is back under
+// its name, and nothing is left that the next start would sweep as its only copy. Under Wine, drive Z: reaches
+// /dev/shm, a file system of its own.
+TEST_F(RunningExecutableTest, ASwapThatFailsPutsTheOldFileBack) {
+    const std::string elsewhere = "Z:\\dev\\shm\\vornik-swap-" + std::to_string(GetCurrentProcessId()) + ".bin";
+    if (!CopyFileA(newPath_.c_str(), elsewhere.c_str(), FALSE))
+        GTEST_SKIP() << "no second volume at " << elsewhere;
+    fs::remove(newPath_);
+    UniqueKernelHandle file(
+        CreateFileA(elsewhere.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
+    EXPECT_THROW(ReplaceRunningExecutable(file, Wide(elsewhere), Wide(target_)), FileWriteError);
+    file.reset();
+    DeleteFileA(elsewhere.c_str());
+    EXPECT_EQ(Read(target_), oldBytes_);
     EXPECT_EQ(Names(), std::set<std::string>{"updater.exe"});
 }
 #endif

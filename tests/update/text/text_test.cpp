@@ -4,6 +4,10 @@
 
 #include "tests/support/ansi_locale.h"
 
+#ifdef _WIN32
+#include "update/text/ansi_text.h"
+#endif
+
 TEST(TrimControl, RemovesBytesUpToSpaceAtBothEnds) {
     struct {
         std::string in, out;
@@ -78,12 +82,39 @@ TEST(CodePage, ExactConversionRefusesWhatTheCodePageLacksAndConvertsBack) {
     EXPECT_THROW(Utf16ToCodePageExact(u"a", 77777), std::runtime_error);
 }
 
+// A character the code page lacks becomes "?", which Windows refuses in a file name (the updater then treats the
+// entry as any name Windows cannot create), never a look-alike that would name another file ("\u010Dore.dll" as
+// "core.dll"). Natively iconv has no best fit; Windows has it unless told not to.
+TEST(CodePage, ACharacterTheCodePageLacksNeverBecomesALookAlike) {
+    struct {
+        std::u16string name;
+        unsigned codePage;
+        std::string converted;
+    } cases[] = {
+        {u"\u010Dore.dll", 1252, "?ore.dll"},         // c with caron
+        {u"c\u014Dre.dll", 1252, "c?re.dll"},         // o with macron
+        {u"\uFF43ore.dll", 1252, "?ore.dll"},         // fullwidth c
+        {u"skins\\\u0101.dll", 1252, "skins\\?.dll"}, // a with macron
+        {u"c\u00F6re.dll", 1252, "c\xF6re.dll"},      // in the code page: kept
+        {u"c\u00F6re.dll", 936, "c?re.dll"},          {u"\u00C0.dll", 936, "?.dll"},
+    };
+    for (const auto& c : cases) {
+        const std::string converted = Utf16ToCodePage(c.name, c.codePage);
+        EXPECT_EQ(converted, c.converted) << "code page " << c.codePage << ": " << converted;
+    }
+    EXPECT_EQ(Utf8ToCodePage("<a>\xC4\x8Dore.dll</a>", 1252), "<a>?ore.dll</a>");
+}
+
 #ifdef _WIN32
 TEST(Utf8ToAnsi, ConvertsToTheProcessCodePage) {
     // scripts/wine-run gives the tests code page 936.
     EXPECT_EQ(Utf8ToAnsi("\xE5\x8D\xB3\xE6\x97\xB6"), "\xBC\xB4\xCA\xB1");
     EXPECT_EQ(Utf16ToAnsiExact(u"\u5373"), "\xBC\xB4");
     EXPECT_EQ(Utf16ToAnsiExact(u"\u0E01"), std::nullopt);
+    // The updater's folder in the wide form the system gives: a folder the code page cannot name is not taken for
+    // its look-alike.
+    EXPECT_EQ(WideToAnsi(L"C:\\\u00C0\\\u5373\\"), "C:\\?\\\xBC\xB4\\");
+    EXPECT_EQ(AnsiToWide("C:\\\xBC\xB4\\"), L"C:\\\u5373\\");
 }
 #else
 TEST(Utf8ToAnsi, ConvertsToTheCodesetOfTheEnvironmentsLocale) {

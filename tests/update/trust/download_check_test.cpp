@@ -10,8 +10,11 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,21 +104,59 @@ TEST(SerialStore, KeepsTheSerialAndRefusesWhatItCannotRead) {
     TempDir dir;
     const std::string path = dir.File(kSerialStoreName);
     EXPECT_EQ(ReadAcceptedSerial(path), 0u);
-    WriteAcceptedSerial(path, 42);
+    RaiseAcceptedSerial(path, 42);
     EXPECT_EQ(ReadAcceptedSerial(path), 42u);
-    WriteAcceptedSerial(path, 9223372036854775807u);
+    RaiseAcceptedSerial(path, 41);
+    EXPECT_EQ(ReadAcceptedSerial(path), 42u) << "the floor never goes down";
+    RaiseAcceptedSerial(path, 9223372036854775807u);
     EXPECT_EQ(ReadAcceptedSerial(path), 9223372036854775807u);
     for (const char* bad : {"", "42", "x\n", "042\n", "0\n", "42\n\n"}) {
         WriteFileBytes(path, std::span(reinterpret_cast<const std::uint8_t*>(bad), std::strlen(bad)));
         EXPECT_FALSE(ReadAcceptedSerial(path)) << bad;
+        RaiseAcceptedSerial(path, 50);
+        EXPECT_FALSE(ReadAcceptedSerial(path)) << "an unreadable floor is left for the refusal: " << bad;
     }
+}
+
+// Two updaters accepting manifests at once, each after reading the floor for its own verification: whatever the
+// interleaving, the floor ends at the highest serial either accepted and is never seen going down.
+TEST(SerialStore, TwoUpdatersAtOnceNeverLowerTheFloor) {
+    TempDir dir;
+    const std::string path = dir.File(kSerialStoreName);
+    constexpr std::uint64_t kRaises = 150;
+    auto updater = [&](std::uint64_t parity) {
+        for (std::uint64_t i = 1; i <= kRaises; ++i) {
+            const std::uint64_t serial = 2 * i + parity;
+            const std::optional<std::uint64_t> floor = ReadAcceptedSerial(path);
+            if (floor && serial > *floor)
+                RaiseAcceptedSerial(path, serial);
+        }
+    };
+    std::atomic<bool> done = false;
+    std::uint64_t seen = 0;
+    bool wentDown = false;
+    std::thread watcher([&] {
+        while (!done) {
+            const std::optional<std::uint64_t> floor = ReadAcceptedSerial(path);
+            ASSERT_TRUE(floor);
+            wentDown = wentDown || *floor < seen;
+            seen = std::max(seen, *floor);
+        }
+    });
+    std::thread even(updater, 0), odd(updater, 1);
+    even.join();
+    odd.join();
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(wentDown);
+    EXPECT_EQ(ReadAcceptedSerial(path), 2 * kRaises + 1);
 }
 
 TEST(NamesSerialStore, CatchesEveryFormOfTheName) {
     TempDir dir;
     const std::string file = dir.File(kSerialStoreName);
     const std::string folder = file.substr(0, file.size() - std::strlen(kSerialStoreName));
-    WriteAcceptedSerial(file, 1);
+    RaiseAcceptedSerial(file, 1);
     struct {
         const char* name;
         bool names;

@@ -8,3 +8,8 @@ std::wstring FullPathName(const std::wstring& path);
 
 // The full path of this process's executable (Windows only). Empty when the system cannot give it.
 std::wstring ExecutablePathName();
+
+// Whether the two paths name the same file once the system resolves them (Windows only): compared as full paths
+// in any case, and, where they differ in a part holding a '~', by their long forms, so that a short (8.3) name
+// matches the name it stands for. Never for an empty path.
+bool NamesSameFile(const std::wstring& a, const std::wstring& b);

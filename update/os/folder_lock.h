@@ -1,0 +1,18 @@
+#pragma once
+#include <memory>
+#include <string>
+
+// An exclusive lock that every process of this machine taking one for the same folder (ANSI path) shares: held
+// from construction to destruction, and let go by the system when the process dies. Construction waits for it and
+// throws std::system_error when it cannot be had.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
