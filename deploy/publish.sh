@@ -130,19 +130,19 @@ find_tool() {
 }
 
 # The rollout state, as the last switch wrote it: one key a line, values without quotes or commas inside.
-state_value() {
-    sed -nE "s/^  \"$1\": \"?([^\",]*)\"?,?$/\1/p" "$site/rollout.json"
-}
 read_state() {
     generation=0 current='' staged='' percent=0 signed=false step=''
     if [[ -e $site/rollout.json ]]; then
-        generation=$(state_value generation)
-        current=$(state_value current)
-        staged=$(state_value staged)
-        percent=$(state_value percent)
-        signed=$(state_value signed)
-        step=$(state_value step)
-        [[ -n $expires ]] || expires=$(state_value expires)
+        local line key value
+        declare -A state=()
+        while IFS= read -r line; do
+            [[ $line =~ ^\ \ \"([a-z]+)\":\ \"?([^\",]*)\"?,?$ ]] || continue
+            key=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+            state[$key]=$value
+        done <"$site/rollout.json"
+        generation=${state[generation]:-0} current=${state[current]:-} staged=${state[staged]:-}
+        percent=${state[percent]:-0} signed=${state[signed]:-false} step=${state[step]:-}
+        [[ -n $expires ]] || expires=${state[expires]:-}
     elif [[ -L $site/current ]]; then
         # Published before rollouts: the first switch writes the state.
         current=$(basename "$(readlink "$site/current")")
@@ -334,7 +334,7 @@ EOF
     # that read the state just before this switch.
     local old
     for old in "$site"/offers/*; do
-        [[ $(basename "$old") =~ ^[0-9]+$ ]] && (($(basename "$old") <= next - 4)) && rm -rf -- "$old"
+        [[ ${old##*/} =~ ^[0-9]+$ ]] && ((${old##*/} <= next - 4)) && rm -rf -- "$old"
     done
     return 0
 }
@@ -424,7 +424,7 @@ prune_releases() {
     done < <(tac "$site/.history")
     for folder in "$site"/releases/*/; do
         [[ -d $folder ]] || continue
-        folder=$(basename "$folder")
+        folder=${folder%/} folder=${folder##*/}
         [[ -n ${kept[$folder]:-} ]] || remove_release "$folder"
     done
 }
@@ -460,7 +460,7 @@ exec {lock}>"$site/.lock"
 flock -w 600 "$lock" || fail "another publish on $site did not finish within 10 minutes"
 # Whatever is in .staging was left by a run that died (this one holds the lock): a part-copied release, an offer
 # never switched to, a release half-deleted.
-rm -rf -- "$site/.staging"
+rm -rf -- "$site/.staging" || echo "publish: could not delete all of $site/.staging; the next run tries again" >&2
 mkdir -p "$site/releases" "$site/offers" "$site/.staging"
 chmod a+rx -- "$site" "$site/releases" "$site/offers"
 server_identity
