@@ -161,7 +161,7 @@ check_release_folder() {
     [[ ! -e $release/rollout.json && ! -e $release/releases && ! -e $release/.lock ]] ||
         fail "$release is an update site, not a release: are RELEASE_FOLDER and SITE_ROOT swapped?"
     if [[ -d $site && ! -e $site/rollout.json && ! -e $site/releases && ! -L $site/current ]] &&
-        [[ -n $(find "$site" -mindepth 1 -maxdepth 1 ! -name .lock -print -quit) ]]; then
+        [[ -n $(find "$site" -mindepth 1 -maxdepth 1 ! -name .lock ! -name lost+found -print -quit) ]]; then
         fail "$site holds files but is no update site: give an empty or new folder as SITE_ROOT"
     fi
     [[ -n $(find -L "$release" -type f -print -quit 2>/dev/null) ]] || fail "the release folder $release holds no file"

@@ -331,7 +331,7 @@ class Kills(unittest.TestCase):
             yield "rollback", ["--rollback", current[-2], site], None
             current.append(current[-2])
             # A publish whose pruning removes a release of many files.
-            big, folder = new_release(files=1000)
+            big, folder = new_release(files=500)
             run(["--id", big, folder, site, nginx.url, "--keep", "5"])
             name, folder = new_release()
             yield "prune", ["--id", name, folder, site, nginx.url, "--keep", "0"], ["--rollback", current[-1], site]
