@@ -129,13 +129,17 @@ def publish(release, site_root, public_url, tool, *options):
     return publish_step(tool, *options, release, site_root, public_url)
 
 
+def publish_command(tool, *args, server_user=None):
+    """The command line of deploy/publish.sh with `args`. nginx's workers run as the test does (NginxSite), unless
+    `server_user` says otherwise."""
+    return [PUBLISH, "--tool", tool, "--server-user", server_user or pwd.getpwuid(os.geteuid()).pw_name, *args]
+
+
 def publish_step(tool, *args, server_user=None):
     """Runs deploy/publish.sh with `args`; returns (exit code, output and errors as text). The output goes through a
-    file: a tool run under Wine may leave a Wine service holding a pipe open long after the script has ended. nginx's
-    workers run as the test does (NginxSite), unless `server_user` says otherwise."""
-    user = server_user or pwd.getpwuid(os.geteuid()).pw_name
+    file: a tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
     with tempfile.TemporaryFile() as out:
-        code = subprocess.run([PUBLISH, "--tool", tool, "--server-user", user, *args], stdin=subprocess.DEVNULL,
+        code = subprocess.run(publish_command(tool, *args, server_user=server_user), stdin=subprocess.DEVNULL,
                               stdout=out, stderr=out).returncode
         out.seek(0)
         return code, out.read().decode("utf-8", "replace")

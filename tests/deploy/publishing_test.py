@@ -26,7 +26,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nginx_site import PUBLISH, NginxSite, publish_step  # noqa: E402
+from nginx_site import PUBLISH, NginxSite, publish_command, publish_step  # noqa: E402
 
 ARGS = None
 IS_ROOT = os.geteuid() == 0
@@ -198,10 +198,11 @@ class Publishing(unittest.TestCase):
         url = nginx.url
         self.ok("--id", "1.0", self.release("1.0"), self.site, url)
         # Killed after the release was moved into place and before the switch: the state of before, 2.0 in place.
-        state = {name: open(os.path.join(self.site, name), "rb").read() for name in ("rollout.json",)}
+        state = os.path.join(self.site, "rollout.json")
+        with open(state, "rb") as f:
+            before = f.read()
         self.ok("--id", "2.0", self.release("2.0"), self.site, url)
-        for name, data in state.items():
-            write(os.path.join(self.site, name), data)
+        write(state, before)
         self.assertEqual(served_release(nginx.port), "1.0")
         steps = (
             ("the killed publish again", ["--id", "2.0", self.release("2.0"), self.site, url], 0, "2.0"),
@@ -347,9 +348,7 @@ class Kills(unittest.TestCase):
                 if setup:
                     run(setup)
                 delay = rng.uniform(0, took.get(step, 0.5))
-                started = time.monotonic()
-                process = subprocess.Popen([PUBLISH, "--tool", tool, "--server-user", "root" if IS_ROOT else
-                                            os.environ.get("USER", "root"), *args], stdout=subprocess.DEVNULL,
+                process = subprocess.Popen(publish_command(tool, *args), stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL, start_new_session=True)
                 with contextlib.suppress(subprocess.TimeoutExpired):
                     process.wait(timeout=delay)
