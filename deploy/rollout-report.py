@@ -5,8 +5,10 @@ a chart that a browser opens.
 
     deploy/rollout-report.py [--svg CHART.svg] ACCESS_LOG...
 
-Logs may be gzip-compressed (as logrotate leaves them) and given in any order. A machine is counted by the "mac" it
-sent; queries without one are counted apart. Lines of another format are skipped and counted.
+Logs may be gzip-compressed (as logrotate leaves them) and given in any order. A machine is counted by the "machine"
+logged for it, a keyed hash of the day and its MAC text (lines from before that field, by a MAC text in "mac");
+queries without one, or with something else there, are counted apart. Lines of another format are skipped and
+counted.
 """
 
 import argparse
@@ -19,6 +21,18 @@ import urllib.parse
 from xml.sax.saxutils import escape
 
 FILE_PATH = re.compile(r"^/releases/([^/]+)/files/")
+MACHINE_ID = re.compile(r"^[0-9a-f]{16}$")
+MAC_TEXT = re.compile(r"^[0-9A-F]{2}(-[0-9A-F]{2}){5}$")
+
+
+def machine_of(entry):
+    """The machine a query counts for, or None: whatever a client sent is no machine unless it has the right form."""
+    machine, mac = entry.get("machine"), entry.get("mac")
+    if isinstance(machine, str) and MACHINE_ID.match(machine):
+        return machine
+    if isinstance(mac, str) and MAC_TEXT.match(mac):
+        return mac
+    return None
 
 
 class Day:
@@ -49,8 +63,9 @@ def read(paths):
                 if method == "POST" and entry.get("release") and status == 200:
                     stats = days[day, entry["release"]]
                     stats.sides.add(entry.get("side", ""))
-                    if entry.get("mac"):
-                        stats.machines.add(entry["mac"])
+                    machine = machine_of(entry)
+                    if machine:
+                        stats.machines.add(machine)
                     else:
                         stats.anonymous += 1
                 elif method == "GET" and status in (200, 206):

@@ -29,6 +29,28 @@ function macOf(r) {
     return typeof mac === 'string' ? mac : '';
 }
 
+// The updater's MAC text: six upper-case hexadecimal pairs joined by "-". Anything else is staged by its hash like
+// any "mac", but is no machine to count.
+const MAC_TEXT = /^[0-9A-F]{2}(-[0-9A-F]{2}){5}$/;
+
+// What the access log keeps of a machine: HMAC-SHA-256 of the day and its MAC text under the site's key
+// (SITE/.log-key, replaced daily by publish.sh --rotate-log-key), cut to 16 hexadecimal digits. The rollout report
+// counts distinct machines a day with it; without the key, nobody can tell which machine it was, nor match one
+// day's ids with another's. "" for a query without a MAC text, or a site without a key.
+function machineId(r, mac) {
+    if (!MAC_TEXT.test(mac)) {
+        return '';
+    }
+    let key;
+    try {
+        key = fs.readFileSync(r.variables.document_root + '/.log-key', 'utf8').trim();
+    } catch (e) {
+        return '';
+    }
+    const day = r.variables.time_iso8601.slice(0, 10);
+    return crypto.createHmac('sha256', key).update(day + '\n' + mac).digest('hex').slice(0, 16);
+}
+
 function readState(r) {
     try {
         return JSON.parse(fs.readFileSync(r.variables.document_root + '/rollout.json'));
@@ -48,7 +70,7 @@ function offer(r) {
     if (state && state.staged && mac !== '' && bucket(state.staged, mac) < Math.round(state.percent * 100)) {
         side = 'staged';
     }
-    r.variables.rollout_mac = mac;
+    r.variables.rollout_machine = machineId(r, mac);
     r.variables.rollout_side = side;
     if (state) {
         r.variables.rollout_release = state[side];

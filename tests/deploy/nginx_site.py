@@ -8,10 +8,12 @@ race, and connections made before nginx is ready wait in the socket's backlog.
 
 import json
 import os
+import pwd
 import signal
 import socket
 import subprocess
 import tempfile
+import urllib.parse
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NGINX_DIR = os.path.join(SOURCE_DIR, "deploy", "nginx")
@@ -24,8 +26,10 @@ PUBLISH = os.path.join(SOURCE_DIR, "deploy", "publish.sh")
 class NginxSite:
     """nginx serving site_root on 127.0.0.1:port (0: a port the system chooses). Use as a context manager."""
 
-    def __init__(self, work_dir, site_root, port=0, workers=1, connections=512):
+    def __init__(self, work_dir, site_root, port=0, workers=1, connections=512, user=None):
+        """user: the workers' "user GROUP" when run as root; by default they run as the test does."""
         self.work_dir = work_dir
+        self.user = user or ("root" if os.geteuid() == 0 else None)
         self.workers = workers
         self.connections = connections
         self.site_root = site_root
@@ -47,7 +51,7 @@ class NginxSite:
         temp = os.path.join(self.work_dir, "temp")
         with open(conf, "w") as f:
             # Run as root (CI), nginx would hand its workers to "nobody", who cannot read a test's private folders.
-            f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
+            f.write(f"""{f"user {self.user};" if os.geteuid() == 0 else ""}
 load_module {JS_MODULE};
 worker_processes {self.workers};
 pid {self.work_dir}/nginx.pid;
@@ -57,6 +61,9 @@ http {{
     js_path {NGINX_DIR};
     include {HTTP_SETTINGS};
     access_log {self.work_dir}/access.log vornik_update;
+    # The site's own log keeps no "mac"; tests that need to know which machine asked read the query bodies here.
+    log_format test_query_body escape=json '{{"request":"$request","body":"$request_body"}}';
+    access_log {self.work_dir}/bodies.log test_query_body;
     client_body_temp_path {temp}/body;
     proxy_temp_path {temp}/proxy;
     fastcgi_temp_path {temp}/fastcgi;
@@ -100,6 +107,15 @@ http {{
         with open(path, encoding="utf-8") as f:
             return [json.loads(line) for line in f]
 
+    def query_macs(self):
+        """The "mac" of every query so far, in order, as the form carried it."""
+        path = os.path.join(self.work_dir, "bodies.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            bodies = [json.loads(line) for line in f]
+        return [urllib.parse.parse_qs(b["body"]).get("mac", [""])[0] for b in bodies if b["request"].startswith("POST ")]
+
     def error_log(self):
         path = os.path.join(self.work_dir, "error.log")
         if not os.path.exists(path):
@@ -113,11 +129,17 @@ def publish(release, site_root, public_url, tool, *options):
     return publish_step(tool, *options, release, site_root, public_url)
 
 
-def publish_step(tool, *args):
+def publish_command(tool, *args, server_user=None):
+    """The command line of deploy/publish.sh with `args`. nginx's workers run as the test does (NginxSite), unless
+    `server_user` says otherwise."""
+    return [PUBLISH, "--tool", tool, "--server-user", server_user or pwd.getpwuid(os.geteuid()).pw_name, *args]
+
+
+def publish_step(tool, *args, server_user=None):
     """Runs deploy/publish.sh with `args`; returns (exit code, output and errors as text). The output goes through a
     file: a tool run under Wine may leave a Wine service holding a pipe open long after the script has ended."""
     with tempfile.TemporaryFile() as out:
-        code = subprocess.run([PUBLISH, "--tool", tool, *args], stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=out).returncode
+        code = subprocess.run(publish_command(tool, *args, server_user=server_user), stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=out).returncode
         out.seek(0)
         return code, out.read().decode("utf-8", "replace")

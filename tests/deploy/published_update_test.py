@@ -212,7 +212,7 @@ class Run:
     def rollout(self, wine, driver, nginx, tool):
         """Stages 2.0 just outside and then just inside this machine's share, then halts it; the updater runs
         after each step."""
-        macs = [r["mac"] for r in nginx.access_log() if r["request"].startswith("POST ")]
+        macs = nginx.query_macs()
         mac = macs[0] if macs else ""
         if not mac:
             print("the updater sends no \"mac\" on this machine (no network adapter): its stage cannot be shown")
@@ -231,12 +231,13 @@ class Run:
             code, out = publish_step(tool, *args)
             if not self.check(code == 0, f"{name}: publish.sh failed:\n{out}"):
                 return
-            logged = len(nginx.access_log())
+            logged, asked = len(nginx.access_log()), len(nginx.query_macs())
             _, boxes = self.run_updater(wine, driver)
             requests = nginx.access_log()[logged:]
             query = next((r for r in requests if r["request"].startswith("POST ")), {})
-            self.check((query.get("release"), query.get("mac")) == (offered, mac),
-                       f"{name}: {query.get('mac')} was offered {query.get('release')}, not {offered}")
+            sent = nginx.query_macs()[asked:asked + 1]
+            self.check((query.get("release"), sent) == (offered, [mac]),
+                       f"{name}: {sent} was offered {query.get('release')}, not {offered}")
             predicted = downloads(offered) if downloads else []
             self.check([box.text for box in boxes] == ([] if predicted else [UP_TO_DATE]), f"{name}: boxes {boxes}")
             self.verify(predicted, requests, expected)

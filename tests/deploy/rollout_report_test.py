@@ -7,6 +7,7 @@ release, what it skips, and the chart.
 
 import argparse
 import gzip
+import hashlib
 import json
 import os
 import random
@@ -19,14 +20,19 @@ import xml.etree.ElementTree as ET
 REPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "deploy", "rollout-report.py")
 
 
-def query(day, mac, release, side="current", status=200):
-    return {"time": f"{day}T10:00:00+00:00", "remote": "10.0.0.1", "request": "POST /update/ HTTP/1.1",
-            "status": status, "bytes": 900, "release": release, "side": side, "mac": mac}
+def machine_id(mac):
+    """A stand-in for the site's keyed id of a MAC text (16 hexadecimal digits); "" stays ""."""
+    return hashlib.sha256(mac.encode()).hexdigest()[:16] if mac else ""
+
+
+def query(day, mac, release, side="current", status=200, machine=None):
+    return {"time": f"{day}T10:00:00+00:00", "request": "POST /update/ HTTP/1.1", "status": status, "bytes": 900,
+            "release": release, "side": side, "machine": machine_id(mac) if machine is None else machine}
 
 
 def fetch(day, path, size=1000, status=200):
-    return {"time": f"{day}T10:00:01+00:00", "remote": "10.0.0.1", "request": f"GET {path} HTTP/1.1",
-            "status": status, "bytes": size, "release": "", "side": "", "mac": ""}
+    return {"time": f"{day}T10:00:01+00:00", "request": f"GET {path} HTTP/1.1", "status": status, "bytes": size,
+            "release": "", "side": "", "machine": ""}
 
 
 def simulated_week(machines=2000):
@@ -75,6 +81,8 @@ class Report(unittest.TestCase):
             query(day1, "00-1A-2B-3C-4D-5E", "1.0"),
             query(day1, "00-1A-2B-3C-4D-5E", "1.0"),  # the same machine again: counted once
             query(day1, "", "1.0"),  # no machine identifier: counted apart
+            query(day1, "", "1.0", machine="A" * 16000),  # not an id the site makes: no machine either
+            query(day1, "", "1.0", machine="X"),
             query(day1, "AA-BB-CC-DD-EE-01", "2.0", "staged"),
             query(day1, "AA-BB-CC-DD-EE-02", "2.0", "staged", status=413),  # not answered: not counted
             fetch(day1, "/releases/2.0/files/core.dll", 2_500_000),
@@ -83,7 +91,10 @@ class Report(unittest.TestCase):
             fetch(day1, "/releases/2.0/manifest.xml"),
             fetch(day1, "/update/"),
         ]
-        later = [query(day2, "AA-BB-CC-DD-EE-01", "2.0", "current")]
+        later = [query(day2, "AA-BB-CC-DD-EE-01", "2.0", "current"),
+                 # A line from before the keyed id: its MAC text counts; any other "mac" does not.
+                 {**query(day2, "", "2.0"), "machine": None, "mac": "AA-BB-CC-DD-EE-09"},
+                 {**query(day2, "", "2.0"), "machine": None, "mac": "not a mac"}]
         # Logs in any order, rotated ones compressed, with lines of nginx's default format among them.
         paths = [write_log(self.dir.name, "access.log", later, ['127.0.0.1 - - [02/Mar/2026] "GET / HTTP/1.1"\n']),
                  write_log(self.dir.name, "access.log.1.gz", today, compress=True)]
@@ -91,9 +102,9 @@ class Report(unittest.TestCase):
         result = report("--svg", chart, *paths)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.rows(result.stdout), [
-            [day1, "1.0", "current", "1", "1", "0", "0.0"],
+            [day1, "1.0", "current", "1", "3", "0", "0.0"],
             [day1, "2.0", "staged", "1", "0", "2", "3.0"],
-            [day2, "2.0", "current", "1", "0", "0", "0.0"],
+            [day2, "2.0", "current", "2", "1", "0", "0.0"],
         ])
         self.assertIn("skipped 1 lines of another format", result.stderr)
         svg = ET.parse(chart).getroot()

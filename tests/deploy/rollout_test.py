@@ -12,6 +12,7 @@ import concurrent.futures
 import datetime
 import gzip
 import hashlib
+import hmac
 import http.client
 import os
 import random
@@ -191,11 +192,19 @@ class Rollout(unittest.TestCase):
         self.assertLessEqual(inside[10], inside[50])
         self.assertLessEqual(inside[50], inside[100])
 
-        # The log names the machine and the release it was offered, as the rollout report reads them.
+        # The log names the machine, by its keyed id, and the release it was offered, as the rollout report reads them.
         logged = [e for e in self.nginx.access_log() if e["request"] == "POST /update/ HTTP/1.1"][-1]
+        mac = self.nginx.query_macs()[-1]
         self.assertEqual(logged["status"], 200)
-        self.assertEqual(logged["release"], "2.0" if staged_side("2.0", logged["mac"], 10) else "1.0")
+        self.assertEqual(logged["machine"], self.machine_id(mac, logged["time"]))
+        self.assertEqual(logged["release"], "2.0" if staged_side("2.0", mac, 10) else "1.0")
         self.assertEqual(logged["side"], "staged" if logged["release"] == "2.0" else "current")
+
+    def machine_id(self, mac, time):
+        """The machine id the site logs for `mac` on the day of `time`: HMAC-SHA-256 under the site's log key."""
+        with open(os.path.join(self.site, ".log-key")) as f:
+            key = f.read().strip()
+        return hmac.new(key.encode(), f"{time[:10]}\n{mac}".encode(), hashlib.sha256).hexdigest()[:16]
 
     def test_queries_without_a_machine_get_the_current_release(self):
         self.stage("1.0", "2.0", 100)
@@ -206,11 +215,21 @@ class Rollout(unittest.TestCase):
                 status, text, response = client.query(body)
                 self.assertEqual((status, text), (200, self.manifest("1.0")), body)
                 self.assertEqual(response.getheader("Cache-Control"), "no-cache", body)
-            # The form is decoded as the updater encodes it; anything the form holds is only hashed.
-            for body, mac in ((b"mac=00%2D1A-2B-3C-4D-5E", "00-1A-2B-3C-4D-5E"), (b"mac=a+b%22%0A", 'a b"\n')):
+            # The form is decoded as the updater encodes it; anything the form holds is only hashed. The log keeps
+            # neither the "mac" nor the client's address: a MAC text as its keyed id, anything else as nothing, in a
+            # line of bounded length.
+            for body, mac, is_mac_text in ((b"mac=00%2D1A-2B-3C-4D-5E", "00-1A-2B-3C-4D-5E", True),
+                                           (b"mac=a+b%22%0A", 'a b"\n', False),
+                                           (b"mac=" + b"A" * 16000, "A" * 16000, False)):
                 status, text, _ = client.query(body)
-                self.assertEqual((status, text), (200, self.manifest("2.0")), body)
-                self.assertEqual(self.nginx.access_log()[-1]["mac"], mac)
+                self.assertEqual((status, text), (200, self.manifest("2.0")), body[:40])
+                entry = self.nginx.access_log()[-1]
+                self.assertEqual(entry["machine"], self.machine_id(mac, entry["time"]) if is_mac_text else "")
+                self.assertEqual(set(entry), {"time", "request", "status", "bytes", "release", "side", "machine"})
+            with open(os.path.join(self.nginx.work_dir, "access.log"), encoding="utf-8") as f:
+                lines = f.readlines()[logged:]
+            self.assertLess(max(len(line) for line in lines), 300)
+            self.assertFalse([line for line in lines if "00-1A-2B" in line or "127.0.0.1" in line])
             status, _, _ = client.query(b"mac=" + b"A" * 20000)
             self.assertEqual(status, 413)
         finally:
@@ -225,7 +244,7 @@ class Rollout(unittest.TestCase):
         result = subprocess.run([sys.executable, REPORT, log], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual([line.split()[1:] for line in result.stdout.splitlines()[1:]],
-                         [["1.0", "current", "0", "4", "0", "0.0"], ["2.0", "staged", "2", "0", "0", "0.0"]])
+                         [["1.0", "current", "0", "4", "0", "0.0"], ["2.0", "staged", "1", "2", "0", "0.0"]])
 
     def test_halt_and_promote_switch_every_answer_at_once_under_load(self):
         self.stage("1.0", "2.0", 50)
@@ -299,7 +318,9 @@ class Rollout(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.site, "releases", "3.0")))
         self.assertIn("2.0 is staged to 10 % of the machines; 1.0 is current", self.run_ok("--status", self.site))
         self.run_ok("--halt", self.site)
-        for step in ("--halt", "--promote", "--percent"):
+        # The same halt again completes (a re-run of one that was killed after its switch); other steps need a stage.
+        self.assertIn("2.0 was halted already", self.run_ok("--halt", self.site))
+        for step in ("--promote", "--percent"):
             args = [step, "20", self.site] if step == "--percent" else [step, self.site]
             code, out = self.run_publish(*args)
             self.assertEqual((code, "no release is staged" in out), (1, True), step)

@@ -103,7 +103,8 @@ class Site(unittest.TestCase):
             self.assertEqual(response.getheader("Cache-Control"), "no-cache")
         # The manifest has no address of its own, and nothing outside the releases is served.
         for path in ("/current/manifest.xml", "/offers/1/current.xml", "/rollout.json", "/.lock", "/", "/.staging/",
-                     "/current/", "/update"):
+                     "/current/", "/update", "/releases/r1/manifest.xml", "/releases/r1/manifest.xml.gz",
+                     "/releases/r1/", "/.log-key", "/.history"):
             response, _ = self.request("GET", path)
             self.assertEqual(response.status, 404, path)
 

@@ -70,6 +70,8 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
         {"new.dll", "", "http://h/new.dll"},
         {"..\\evil.dll", "9.9.9.9", "http://h/evil.dll"},
         {"sub\\nul.txt", "1.0", "http://h/nul.txt"},
+        {"updater.serial", "", "http://h/s"},   // the updater's serial floor: it skips such an entry
+        {"Updater.Serial. ", "", "http://h/s"}, // under any of the names Windows resolves to it
         {" padded.dll\t", " 1.0.2.15 ", " http://h/padded.dll "},
         {"skins\\x.dll", "1.0.2.15", "http://h/skins/x.dll"},
         {"皮肤\\蓝色.dll", "1.0.2.15", "http://h/b.dll"},
@@ -95,6 +97,8 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
         {"queued", "not installed", "", false},
         {"skipped", "\"..\"", "", false},
         {"skipped", "\"nul.txt\" names a device", "", false},
+        {"skipped", "the updater's own updater.serial", "", false},
+        {"skipped", "the updater's own updater.serial", "", false},
         {"unchanged", "installed 1.0.2.15 is the version offered", "", false},
         {"queued", "installed 0.0.0.0, offered 1.0.2.15", "", false},
         {"unchanged", "installed 1.0.2.15 is the version offered", "", false},
@@ -116,8 +120,8 @@ TEST_F(InstalledFolder, EachEntryIsDecidedAsTheUpdaterDecidesIt) {
                 << "entry " << i << ": " << verdict.problem;
         EXPECT_EQ(verdict.stopsHere, want.stops) << "entry " << i;
     }
-    EXPECT_EQ(report.verdicts[11].entry.file, "padded.dll");
-    EXPECT_EQ(report.verdicts[13].entry.file, "\xC6\xA4\xB7\xF4\\\xC0\xB6\xC9\xAB.dll");
+    EXPECT_EQ(report.verdicts[13].entry.file, "padded.dll");
+    EXPECT_EQ(report.verdicts[15].entry.file, "\xC6\xA4\xB7\xF4\\\xC0\xB6\xC9\xAB.dll");
     EXPECT_EQ(report.unread, 1u);
     EXPECT_EQ(report.rows, 7u);
     EXPECT_FALSE(report.upToDate);

@@ -192,6 +192,19 @@ TEST(ManifestTool, RefusesNamesTheUpdaterWouldMishandleAndWritesNothing) {
     EXPECT_NE(result.err.find("no manifest written"), std::string::npos);
 }
 
+// The updater fails the query on an answer above its bound, as if the server were down: such a manifest is refused
+// when it is written, not found out by every client.
+TEST(ManifestTool, RefusesAManifestAboveTheUpdatersAnswerBound) {
+    TempDir temp;
+    for (int i = 0; i < 100; ++i)
+        Put(temp.File("release") + "/f" + std::to_string(i) + ".dat", "");
+    const std::string longBase = "http://h/" + std::string(700000, 'p') + "/";
+    const ToolRun run = Tool({temp.File("release"), longBase, "-o", temp.File("manifest.xml")});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("the updater reads an answer of at most 67108864"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(temp.File("manifest.xml")));
+}
+
 TEST(ManifestTool, TellsWrongUseApart) {
     TempDir temp;
     struct {

@@ -5,6 +5,7 @@
 #include "update/install/install_name.h"
 #include "update/manifest/manifest.h"
 #include "update/text/text.h"
+#include "update/trust/serial_store.h"
 #include "update/version/entry_decision.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,13 @@ EntryVerdict Decide(const ManifestEntry& entry, const fs::path& installed, unsig
             verdict.reason = "\"" + Utf16ToUtf8(component) + "\" names a device on Windows";
             return verdict;
         }
+    }
+    // The updater keeps its serial floor in this file, and no manifest may replace it.
+    const std::string folder = (installed / "").string();
+    if (NamesSerialStore(folder, folder + entry.file)) {
+        verdict.outcome = EntryOutcome::Skipped;
+        verdict.reason = std::string("the updater's own ") + kSerialStoreName + ", which no manifest entry may replace";
+        return verdict;
     }
     const InstalledPath where = Locate(installed, entry.file, codePage);
     std::error_code error;

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "update/text/base64.h"
 #include "update/trust/openssl_handles.h"
@@ -25,11 +26,17 @@ std::string BioText(BIO* bio) {
     return std::string(data, static_cast<std::size_t>(length));
 }
 
+// Only a key on the named curve P-256: other 256-bit curves (secp256k1) and P-256 written with explicit parameters
+// make public keys that no updater can take, since it reads the named-curve form alone.
 KeyPtr ReadPrivateKey(const std::string& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC || EVP_PKEY_get_bits(key.get()) != 256)
-        Fail("not a PEM P-256 private key");
+    char group[32] = {};
+    std::size_t length = 0;
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC ||
+        EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1 ||
+        std::string_view(group) != "prime256v1")
+        Fail("not a P-256 key");
     return key;
 }
 

@@ -54,13 +54,14 @@ std::optional<std::int64_t> DurationSeconds(std::string_view text) {
     return count * scale;
 }
 
-bool WriteNewPrivateFile(const fs::path& path, const std::string& text) {
+// A new file only: never over an existing one, nor through a link, dangling or not, to a file elsewhere.
+bool WriteNewFile(const fs::path& path, const std::string& text, [[maybe_unused]] int mode) {
 #ifdef _WIN32
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     return static_cast<bool>(file.write(text.data(), static_cast<std::streamsize>(text.size())).flush());
 #else
-    // Created with its final mode: the key is never readable by others, not even for a moment.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Created with its final mode: a private key is never readable by others, not even for a moment.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -80,6 +81,19 @@ std::optional<PublicKey> KeyArgument(const std::string& argument) {
     return ParsePublicKey(text);
 }
 
+std::optional<std::vector<PublicKey>> KeysOf(const std::vector<std::string>& arguments, std::ostream& err) {
+    std::vector<PublicKey> keys;
+    for (const std::string& argument : arguments) {
+        std::optional<PublicKey> key = KeyArgument(argument);
+        if (!key) {
+            err << "not a P-256 public key, nor a file holding one: " << argument << "\n";
+            return std::nullopt;
+        }
+        keys.push_back(std::move(*key));
+    }
+    return keys;
+}
+
 } // namespace
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
@@ -94,17 +108,17 @@ int MakeKeyPair(const fs::path& out, std::ostream& report, std::ostream& err) {
     fs::path pub = out;
     pub += ".pub";
     std::error_code ignored;
-    if (fs::exists(out, ignored) || fs::exists(pub, ignored)) {
+    // symlink_status: a dangling link counts as something there, which the write would follow.
+    if (fs::exists(fs::symlink_status(out, ignored)) || fs::exists(fs::symlink_status(pub, ignored))) {
         err << "refused: " << Shown(out) << " or its .pub exists; a key is never overwritten\n";
         return 1;
     }
     const GeneratedKey key = GenerateSigningKey();
-    if (!WriteNewPrivateFile(out, key.privatePem)) {
+    if (!WriteNewFile(out, key.privatePem, 0600)) {
         err << "cannot write " << Shown(out) << "\n";
         return 2;
     }
-    std::ofstream pubFile(pub, std::ios::binary);
-    if (!(pubFile << key.publicBase64 << "\n").flush()) {
+    if (!WriteNewFile(pub, key.publicBase64 + "\n", 0644)) {
         err << "cannot write " << Shown(pub) << "\n";
         return 2;
     }
@@ -139,16 +153,12 @@ std::optional<std::string> FreshnessAttributes(const FreshnessOptions& options, 
         err << "a signed manifest needs --serial N or --previous MANIFEST\n";
         return std::nullopt;
     }
-    std::string attributes = " serial=\"" + std::to_string(serial) + "\"";
-    if (options.expires) {
-        const std::optional<std::int64_t> seconds = DurationSeconds(*options.expires);
-        if (!seconds) {
-            err << "--expires takes a duration such as 30d, 12h or 90m\n";
-            return std::nullopt;
-        }
-        attributes += " expires=\"" + FormatUtcTime(Now() + *seconds) + "\"";
+    const std::optional<std::int64_t> seconds = DurationSeconds(options.expires.value_or(kDefaultExpiry));
+    if (!seconds) {
+        err << "--expires takes a duration such as 30d, 12h or 90m\n";
+        return std::nullopt;
     }
-    return attributes;
+    return " serial=\"" + std::to_string(serial) + "\" expires=\"" + FormatUtcTime(Now() + *seconds) + "\"";
 }
 
 std::optional<std::string> SignManifest(const std::string& text, const fs::path& keyFile, std::ostream& err) {
@@ -159,6 +169,10 @@ std::optional<std::string> SignManifest(const std::string& text, const fs::path&
     }
     try {
         const std::optional<PublicKey> key = ParsePublicKey(PublicKeyOf(*pem));
+        if (!key) {
+            err << Shown(keyFile) << ": not a P-256 key\n";
+            return std::nullopt;
+        }
         return text + SignatureBlockText(key->id, SignBytes(*pem, text)) + "\n";
     } catch (const std::runtime_error& e) {
         err << Shown(keyFile) << ": " << e.what() << "\n";
@@ -188,22 +202,46 @@ std::optional<std::string> Refreshed(std::string_view text, std::string_view att
     return std::nullopt;
 }
 
-bool CheckSignedManifest(std::string_view text, const std::vector<std::string>& keyArguments, unsigned codePage,
-                         std::ostream& out, std::ostream& err) {
-    std::vector<PublicKey> keys;
-    for (const std::string& argument : keyArguments) {
-        std::optional<PublicKey> key = KeyArgument(argument);
-        if (!key) {
-            err << "not a P-256 public key, nor a file holding one: " << argument << "\n";
+bool SignedByKeyOrAnyOf(std::string_view text, const fs::path& keyFile, const std::vector<std::string>& keyArguments,
+                        std::ostream& err) {
+    const std::optional<std::string> pem = ReadWholeFile(keyFile);
+    if (!pem) {
+        err << "cannot read " << Shown(keyFile) << "\n";
+        return false;
+    }
+    std::optional<std::vector<PublicKey>> keys = KeysOf(keyArguments, err);
+    if (!keys)
+        return false;
+    try {
+        std::optional<PublicKey> own = ParsePublicKey(PublicKeyOf(*pem));
+        if (!own) {
+            err << Shown(keyFile) << ": not a P-256 key\n";
             return false;
         }
-        keys.push_back(std::move(*key));
+        keys->push_back(std::move(*own));
+    } catch (const std::runtime_error& e) {
+        err << Shown(keyFile) << ": " << e.what() << "\n";
+        return false;
     }
-    const ManifestVerification verification = VerifyManifestAnswer(text, keys, 0, Now(), codePage);
+    // Any serial and any expiry: renewing them is what re-signing is for.
+    const ManifestVerification verification = VerifyManifestAnswer(text, *keys, 0, Now());
+    if (verification.refusal == ManifestRefusal::None || verification.refusal == ManifestRefusal::Expired)
+        return true;
+    err << "refused: " << verification.detail << "\n"
+        << "the manifest is not one this key (or a --public-key) signed: it may have been altered; nothing re-signed\n";
+    return false;
+}
+
+SignatureReport CheckSignedManifest(std::string_view text, const std::vector<std::string>& keyArguments,
+                                    std::uint64_t highestSerial, unsigned codePage, std::ostream& out,
+                                    std::ostream& err) {
+    const std::optional<std::vector<PublicKey>> keys = KeysOf(keyArguments, err);
+    if (!keys)
+        return {.refused = true};
+    const ManifestVerification verification = VerifyManifestAnswer(text, *keys, highestSerial, Now(), codePage);
     if (verification.refusal != ManifestRefusal::None && verification.refusal != ManifestRefusal::Expired) {
         out << "signature: refused: " << verification.detail << "\n";
-        out << "result: a signed updater shows the verification box and installs nothing\n";
-        return false;
+        return {.refused = true};
     }
     const Freshness& freshness = *verification.freshness;
     out << "signature: valid, by key " << verification.keyId << "\n";
@@ -213,8 +251,7 @@ bool CheckSignedManifest(std::string_view text, const std::vector<std::string>& 
         out << "expires: never\n";
     } else if (verification.refusal == ManifestRefusal::Expired) {
         out << "expires: " << FormatUtcTime(*freshness.expires) << ", which is past\n";
-        out << "result: a signed updater shows the verification box and installs nothing\n";
-        return false;
+        return {.refused = true};
     } else {
         out << "expires: " << FormatUtcTime(*freshness.expires) << " (in " << (*freshness.expires - Now()) / 3600
             << " hours)\n";
@@ -232,7 +269,7 @@ bool CheckSignedManifest(std::string_view text, const std::vector<std::string>& 
         }
     } catch (const ManifestError& e) {
         out << "entries: not readable: " << e.what() << "\n";
-        return false;
+        return {.clean = false};
     }
-    return clean;
+    return {.clean = clean};
 }

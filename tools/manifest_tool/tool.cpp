@@ -11,8 +11,10 @@
 #include "tools/manifest_tool/manifest_writer.h"
 #include "tools/manifest_tool/release_scan.h"
 #include "tools/manifest_tool/signing_commands.h"
+#include "update/http/http_client.h"
 #include "update/text/text.h"
 #include "update/trust/freshness.h"
+#include "update/trust/serial_store.h"
 #include "update/trust/sha256.h"
 
 namespace fs = std::filesystem;
@@ -25,15 +27,16 @@ constexpr const char* kUsage =
     "usage: vornik-manifest [--code-page N] [--output|-o FILE] RELEASE_FOLDER BASE_URL\n"
     "                       [--sign KEYFILE (--serial S | --previous MANIFEST) [--expires DURATION]]\n"
     "       vornik-manifest resign MANIFEST -o FILE --sign KEYFILE (--serial S | --previous MANIFEST)\n"
-    "                       [--expires DURATION]\n"
+    "                       [--expires DURATION] [--public-key KEY ...]\n"
     "       vornik-manifest [--code-page N] --check MANIFEST [--installed FOLDER] [--public-key KEY ...]\n"
     "       vornik-manifest keygen KEYFILE\n"
     "Writes the update manifest of a release folder (every file, subfolders included, each with its version,\n"
-    "size, SHA-256 and BASE_URL joined with its path), signed with --sign; re-signs a manifest with a new serial\n"
-    "and expiry; checks a manifest against an installed folder (what the updater would queue, leave alone or skip,\n"
-    "and why) and against public keys (what an updater built with them would refuse); or makes a key pair.\n"
-    "N is the ANSI code page of the clients (default 936); DURATION is a count followed by d, h or m; KEY is a\n"
-    "public key as UPDATE_PUBLIC_KEYS takes it, or a file holding one (KEYFILE.pub).\n";
+    "size, SHA-256 and BASE_URL joined with its path), signed with --sign; re-signs a manifest that KEYFILE (or a\n"
+    "KEY, before a rotation) signed with a new serial and expiry; checks a manifest against an installed folder\n"
+    "(what the updater would queue, leave alone or skip, and why, with the serial it accepted before) and against\n"
+    "public keys (what an updater built with them would refuse); or makes a key pair.\n"
+    "N is the ANSI code page of the clients (default 936); DURATION is a count followed by d, h or m (default 14d);\n"
+    "KEY is a public key as UPDATE_PUBLIC_KEYS takes it, or a file holding one (KEYFILE.pub).\n";
 
 enum class Command { Write, Check, Resign, Keygen };
 
@@ -189,6 +192,8 @@ int Resign(const Options& options, std::ostream& out, std::ostream& err) {
         err << "cannot read " << Shown(manifest) << "\n";
         return 2;
     }
+    if (!SignedByKeyOrAnyOf(*text, *options.sign, options.publicKeys, err))
+        return 1;
     const std::optional<std::string> attributes = FreshnessAttributes(options.freshness, err);
     if (!attributes)
         return 2;
@@ -236,6 +241,12 @@ int WriteManifest(const Options& options, std::ostream& out, std::ostream& err) 
     const std::optional<std::string> text = SignedIfAsked(options, entries, err);
     if (!text)
         return 2;
+    if (text->size() > HttpClient::kMaxQueryAnswer) {
+        err << "refused: the manifest would be " << text->size()
+            << " bytes, and the updater reads an answer of at most " << HttpClient::kMaxQueryAnswer
+            << "; no manifest written: split the release or shorten its URLs\n";
+        return 1;
+    }
     return WriteOutput(options, *text, std::to_string(entries.size()) + " entries", out, err);
 }
 
@@ -258,15 +269,28 @@ int CheckInstalled(const Options& options, std::ostream& out, std::ostream& err)
         err << "cannot read " << Shown(*options.check) << "\n";
         return 2;
     }
-    bool signatureClean = true;
-    if (!options.publicKeys.empty())
-        signatureClean = CheckSignedManifest(text.str(), options.publicKeys, options.codePage, out, err);
-    if (!options.installed)
-        return signatureClean ? 0 : 1;
-    if (!fs::is_directory(*options.installed)) {
+    if (options.installed && !fs::is_directory(*options.installed)) {
         err << "not a folder: " << Shown(*options.installed) << "\n";
         return 2;
     }
+    SignatureReport signature;
+    if (!options.publicKeys.empty()) {
+        // The floor the updater in that folder keeps; an unreadable one makes it refuse every manifest.
+        const std::optional<std::uint64_t> highest =
+            options.installed ? ReadAcceptedSerial((*options.installed / kSerialStoreName).string()) : 0;
+        if (!highest)
+            out << "signature: refused: the installation's " << kSerialStoreName << " cannot be read\n";
+        else if (*highest > 0)
+            out << "installed: " << kSerialStoreName << " holds serial " << *highest << "\n";
+        signature = highest ? CheckSignedManifest(text.str(), options.publicKeys, *highest, options.codePage, out, err)
+                            : SignatureReport{.refused = true};
+    }
+    if (signature.refused) {
+        out << "result: a signed updater shows the verification box and installs nothing\n";
+        return 1;
+    }
+    if (!options.installed)
+        return signature.clean ? 0 : 1;
     const CheckReport report = CheckManifest(text.str(), *options.installed, options.codePage);
     for (std::size_t i = 0; i < report.verdicts.size(); ++i) {
         const EntryVerdict& verdict = report.verdicts[i];
@@ -285,7 +309,7 @@ int CheckInstalled(const Options& options, std::ostream& out, std::ostream& err)
         out << "result: the updater reports that everything is up to date\n";
     else
         out << "result: the updater queues nothing, yet does not report up to date: its window stays open, idle\n";
-    return report.Clean() && signatureClean ? 0 : 1;
+    return report.Clean() && signature.clean ? 0 : 1;
 }
 
 } // namespace
