@@ -88,7 +88,8 @@ TEST(ManifestSigning, ChecksAgainstTheInstallationsSerialFloor) {
         {"no floor yet", nullptr, 0, "result: the updater downloads 2 files\n"},
         {"the same serial again", "7\n", 0, "result: the updater downloads 2 files\n"},
         {"a higher floor", "9\n", 1, "signature: refused: serial 7 is lower than serial 9, accepted before\n"},
-        {"a floor that cannot be read", "nine\n", 1, "signature: refused: the installation's updater.serial cannot be read"},
+        {"a floor that cannot be read", "nine\n", 1,
+         "signature: refused: the installation's updater.serial cannot be read"},
     };
     for (const auto& c : cases) {
         fs::remove(installed / "updater.serial");
@@ -101,7 +102,8 @@ TEST(ManifestSigning, ChecksAgainstTheInstallationsSerialFloor) {
         if (c.code == 1) {
             EXPECT_EQ(run.out.find("entry "), std::string::npos) << c.name << "\n" << run.out;
             EXPECT_TRUE(run.out.ends_with("result: a signed updater shows the verification box and installs nothing\n"))
-                << c.name << "\n" << run.out;
+                << c.name << "\n"
+                << run.out;
         }
     }
 }
@@ -212,7 +214,10 @@ TEST(ManifestSigning, ResignRefusesWhatTheKeyDidNotSign) {
         const char* says;
     } cases[] = {
         {"signed by the key", signedText, {"--sign", key1}, 0, "wrote"},
-        {"a URL swapped", replaced("releases/7/files/core.dll", "evil/core.dll"), {"--sign", key1}, 1,
+        {"a URL swapped",
+         replaced("releases/7/files/core.dll", "evil/core.dll"),
+         {"--sign", key1},
+         1,
          "does not match"},
         {"an entry added",
          replaced("  </files>", "    <file file=\"evil.exe\" version=\"1.0\" url=\"http://evil/e.exe\"/>\n  </files>"),
@@ -221,7 +226,10 @@ TEST(ManifestSigning, ResignRefusesWhatTheKeyDidNotSign) {
          "does not match"},
         {"unsigned", Slurp(SigningFixture("vector-unsigned.xml")), {"--sign", key1}, 1, "no signature block"},
         {"signed by another key", signedText, {"--sign", key2}, 1, "not a trusted key"},
-        {"rotation: signed by the previous key", signedText, {"--sign", key2, "--public-key", key1 + ".pub"}, 0,
+        {"rotation: signed by the previous key",
+         signedText,
+         {"--sign", key2, "--public-key", key1 + ".pub"},
+         0,
          "wrote"},
     };
     for (const auto& c : cases) {
@@ -248,8 +256,8 @@ TEST(ManifestSigning, RefusesKeysThatAreNotP256) {
         const std::string key = SigningFixture(fixture);
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{temp.File("release"), "http://h/r/", "--sign", key, "--serial", "1"},
-              std::vector<std::string>{"resign", SigningFixture("vector.xml"), "-o", temp.File("out.xml"), "--sign", key,
-                                       "--serial", "8"}}) {
+              std::vector<std::string>{"resign", SigningFixture("vector.xml"), "-o", temp.File("out.xml"), "--sign",
+                                       key, "--serial", "8"}}) {
             const ToolRun run = Tool(args);
             EXPECT_EQ(run.code, args[0] == "resign" ? 1 : 2) << fixture << " " << args[0] << "\n" << run.err;
             EXPECT_NE(run.err.find("not a P-256 key"), std::string::npos) << fixture << "\n" << run.err;
