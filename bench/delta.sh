@@ -29,7 +29,7 @@ fetch() { # package version -> the unpacked folder
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '%-34s %10s %9s %9s %9s %9s %7s %8s %8s\n' pair new gzip-9 bsdiff xdelta3 ours ours/bs make-s apply-s
+printf '%-48s %10s %9s %9s %9s %9s %7s %8s %8s\n' pair new gzip-9 bsdiff xdelta3 ours ours/bs make-s apply-s
 total_new=0 total_gzip=0 total_bsdiff=0 total_xdelta=0 total_ours=0
 for release in "${releases[@]}"; do
     read -r package old_version new_version file <<<"$release"
@@ -42,7 +42,7 @@ for release in "${releases[@]}"; do
     xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xdelta3"
     xdelta_bytes=$(stat -c %s "$work/p.xdelta3")
     read -r ours_bytes make_seconds apply_seconds < <("$bench" "$old" "$new")
-    printf '%-34s %10d %9d %9d %9d %9d %7.2f %8s %8s\n' "$file $old_version-$new_version" "$new_bytes" \
+    printf '%-48s %10d %9d %9d %9d %9d %7.2f %8s %8s\n' "$file $old_version-$new_version" "$new_bytes" \
         "$gzip_bytes" "$bsdiff_bytes" "$xdelta_bytes" "$ours_bytes" "$(bc -l <<<"$ours_bytes / $bsdiff_bytes")" \
         "$make_seconds" "$apply_seconds"
     ((total_new += new_bytes, total_gzip += gzip_bytes, total_bsdiff += bsdiff_bytes, total_xdelta += xdelta_bytes,
