@@ -3,10 +3,11 @@
 #include "update/delta/patch_applier.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <vector>
+
+#include "tests/support/patch_building.h"
 
 namespace {
 
@@ -28,54 +29,9 @@ struct RecordingSink : DownloadSink {
     std::string received;
 };
 
-std::string Deflate(std::string_view bytes) {
-    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-              static_cast<uLong>(bytes.size()), 9);
-    out.resize(size);
-    return out;
-}
-
-void PutNumber(std::string& out, std::uint64_t value) {
-    for (; value >= 0x80; value >>= 7)
-        out.push_back(static_cast<char>(value | 0x80));
-    out.push_back(static_cast<char>(value));
-}
-
-struct Step {
-    std::string diff;  // added to the old bytes at the old position
-    std::string extra; // taken as it is
-    std::int64_t seek = 0;
-};
-
-// One block of steps, its three streams coded; `damage` may change the coded streams before they are joined.
-struct Block {
-    std::vector<Step> steps;
-    std::function<void(std::string& steps, std::string& diff, std::string& extra)> damage;
-};
-
-std::string EncodeBlock(const Block& block) {
-    std::string steps, diff, extra;
-    for (const Step& step : block.steps) {
-        PutNumber(steps, step.diff.size());
-        PutNumber(steps, step.extra.size());
-        PutNumber(steps, (static_cast<std::uint64_t>(step.seek) << 1) ^ static_cast<std::uint64_t>(step.seek >> 63));
-        diff += step.diff;
-        extra += step.extra;
-    }
-    const auto output = static_cast<std::uint32_t>(diff.size() + extra.size());
-    steps = Deflate(steps), diff = Deflate(diff), extra = Deflate(extra);
-    if (block.damage)
-        block.damage(steps, diff, extra);
-    return EncodePatchBlockHead({output, static_cast<std::uint32_t>(steps.size()),
-                                 static_cast<std::uint32_t>(diff.size()), static_cast<std::uint32_t>(extra.size())}) +
-           steps + diff + extra;
-}
-
 const std::string kOld = "The quick brown fox jumps over the lazy dog. 0123456789";
 // Made from kOld by the two blocks of GoodBlocks(): "Thf quick", the digits, " CAT".
-std::vector<Block> GoodBlocks() {
+std::vector<PatchBlock> GoodBlocks() {
     std::string change(9, '\0');
     change[2] = 1; // 'e' + 1 = 'f'
     return {
@@ -89,15 +45,12 @@ OldFileIdentity IdentityOf(const std::string& bytes) {
     return {bytes.size(), Sha256::Of(bytes)};
 }
 
-std::string Patch(const std::vector<Block>& blocks, std::function<void(PatchHead&)> changeHead = {},
+std::string Patch(const std::vector<PatchBlock>& blocks, std::function<void(PatchHead&)> changeHead = {},
                   const std::string& made = kNew) {
     PatchHead head{kOld.size(), Sha256::Of(kOld), made.size(), Sha256::Of(made)};
     if (changeHead)
         changeHead(head);
-    std::string patch = EncodePatchHead(head);
-    for (const Block& block : blocks)
-        patch += EncodeBlock(block);
-    return patch;
+    return EncodePatch(head, blocks);
 }
 
 struct Outcome {
@@ -143,8 +96,8 @@ TEST(PatchApplier, TellsTheOutputTheNewSizeOnceTheHeadIsRead) {
 TEST(PatchApplier, RefusesEveryDamagedPatchAndPassesOnNoByteOfADamagedBlock) {
     const std::string good = Patch(GoodBlocks());
     auto flipLastByte = [](std::string& stream) { stream.back() ^= 0x55; };
-    auto withBlock = [](std::size_t index, std::function<void(Block&)> change) {
-        std::vector<Block> blocks = GoodBlocks();
+    auto withBlock = [](std::size_t index, std::function<void(PatchBlock&)> change) {
+        std::vector<PatchBlock> blocks = GoodBlocks();
         change(blocks[index]);
         return blocks;
     };
@@ -172,31 +125,29 @@ TEST(PatchApplier, RefusesEveryDamagedPatchAndPassesOnNoByteOfADamagedBlock) {
         {"a block after the new file is whole", Patch({GoodBlocks()[0], GoodBlocks()[1], GoodBlocks()[1]}), kOld,
          kNew.size()},
         {"steps stream damaged",
-         Patch(withBlock(0, [&](Block& b) { b.damage = [&](auto& s, auto&, auto&) { flipLastByte(s); }; })), kOld, 0},
+         Patch(withBlock(0, [&](PatchBlock& b) { b.damage = [&](auto& s, auto&, auto&) { flipLastByte(s); }; })), kOld,
+         0},
         {"differences stream damaged",
-         Patch(withBlock(1, [&](Block& b) { b.damage = [&](auto&, auto& d, auto&) { flipLastByte(d); }; })), kOld,
+         Patch(withBlock(1, [&](PatchBlock& b) { b.damage = [&](auto&, auto& d, auto&) { flipLastByte(d); }; })), kOld,
          firstBlockMade},
         {"extra stream cut",
-         Patch(withBlock(1, [&](Block& b) { b.damage = [](auto&, auto&, auto& e) { e.pop_back(); }; })), kOld,
+         Patch(withBlock(1, [&](PatchBlock& b) { b.damage = [](auto&, auto&, auto& e) { e.pop_back(); }; })), kOld,
          firstBlockMade},
         {"steps ask for more differences than the block holds",
          Patch(withBlock(0,
-                         [](Block& b) {
+                         [](PatchBlock& b) {
                              b.steps.push_back({"", "", 0});
                              b.damage = [](auto& s, auto&, auto&) {
-                                 std::string raw;
-                                 PutNumber(raw, 20);
-                                 PutNumber(raw, 0);
-                                 PutNumber(raw, 72);
-                                 s = Deflate(raw);
+                                 s = DeflateForPatch(EncodePatchSteps({{20, 0, 72}}));
                              };
                          })),
          kOld, 0},
-        {"a step reads past the old file", Patch(withBlock(1, [](Block& b) { b.steps[0].seek = 100; })), kOld,
+        {"a step reads past the old file", Patch(withBlock(1, [](PatchBlock& b) { b.steps[0].seek = 100; })), kOld,
          firstBlockMade},
-        {"a step moves before the old file", Patch(withBlock(0, [](Block& b) { b.steps[0].seek = -100; })), kOld, 0},
-        {"a step moves by the most a number holds", Patch(withBlock(0, [](Block& b) { b.steps[0].seek = INT64_MIN; })),
-         kOld, 0},
+        {"a step moves before the old file", Patch(withBlock(0, [](PatchBlock& b) { b.steps[0].seek = -100; })), kOld,
+         0},
+        {"a step moves by the most a number holds",
+         Patch(withBlock(0, [](PatchBlock& b) { b.steps[0].seek = INT64_MIN; })), kOld, 0},
         {"the new file is named longer than it is made", Patch(GoodBlocks(), {}, kNew + "?"), kOld, kNew.size()},
         {"the new file is named with another hash", Patch(GoodBlocks(), [](PatchHead& h) { h.newSha256[5] ^= 1; }),
          kOld, kNew.size()},
