@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config python3 git
-    zlib1g-dev libssl-dev openssl googletest libpugixml-dev
+    zlib1g-dev libssl-dev openssl googletest libpugixml-dev libdivsufsort-dev bsdiff xdelta3 bc
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
     wine64 wine libgnutls30 xvfb x11-utils fonts-wqy-microhei locales
     clang clang-format libfuzzer-14-dev libclang-rt-14-dev

@@ -52,14 +52,18 @@ std::int32_t GetEntryCount(const std::shared_ptr<const ManifestDocument>& doc) {
     return static_cast<std::int32_t>(count);
 }
 
-std::string GetEntryAttr(const std::shared_ptr<const ManifestDocument>& doc, std::int32_t index,
-                         std::string_view name) {
+const ManifestNode& GetEntryNode(const std::shared_ptr<const ManifestDocument>& doc, std::int32_t index) {
     const ManifestNode& list = EntryList(doc);
     const ManifestNode* entry = index < 0 ? nullptr : doc->Child(list, static_cast<std::size_t>(index));
     if (!entry)
         throw ManifestError(ManifestError::Kind::IndexOutOfRange,
                             "entry " + std::to_string(index) + " of " + std::to_string(list.children.size()));
-    const std::string_view* value = doc->Attribute(*entry, name);
+    return *entry;
+}
+
+std::string GetEntryAttr(const std::shared_ptr<const ManifestDocument>& doc, std::int32_t index,
+                         std::string_view name) {
+    const std::string_view* value = doc->Attribute(GetEntryNode(doc, index), name);
     if (!value)
         throw ManifestError(ManifestError::Kind::MissingAttribute,
                             "entry " + std::to_string(index) + " has no attribute \"" + std::string(name) + "\"");

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-struct ManifestDocument; // update/manifest_document.h
+struct ManifestDocument; // update/manifest/manifest_document.h
+struct ManifestNode;
 
 // A manifest that does not parse, or a position, index or attribute that is not there. Never shown to the user.
 class ManifestError : public std::runtime_error {
@@ -50,3 +51,6 @@ std::int32_t GetEntryCount(const std::shared_ptr<const ManifestDocument>& doc);
 // Throws ManifestError when a position is missing, the index is out of range, or the node has no such
 // attribute (text, comment, CDATA and processing-instruction nodes have none, the XML declaration aside).
 std::string GetEntryAttr(const std::shared_ptr<const ManifestDocument>& doc, std::int32_t index, std::string_view name);
+// The entry list's child node at `index`, for what an entry holds beyond its attributes. Throws ManifestError when
+// a position is missing or the index is out of range.
+const ManifestNode& GetEntryNode(const std::shared_ptr<const ManifestDocument>& doc, std::int32_t index);

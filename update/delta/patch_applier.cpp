@@ -1,0 +1,167 @@
+#include "update/delta/patch_applier.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// A step is at most three 10-byte numbers; a block needs no more steps than it has bytes, and one seek may stand
+// between each of them and the next.
+constexpr std::size_t kMaxStepBytes = 2 * 30 * std::size_t{kPatchBlockBytes};
+constexpr std::size_t kOldReadBytes = 64 * 1024;
+
+// Decodes one whole zlib stream that must make exactly `expected` bytes, or at most `limit` when `expected` is
+// unknown.
+std::string Inflate(std::string_view coded, std::size_t limit) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        throw PatchError("zlib cannot start");
+    std::string out(std::min<std::size_t>(limit, 64 * 1024), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
+    stream.avail_in = static_cast<uInt>(coded.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.total_out == out.size()) {
+            if (out.size() == limit) {
+                status = Z_BUF_ERROR;
+                break;
+            }
+            out.resize(std::min(limit, out.size() * 2));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+        status = inflate(&stream, Z_FINISH);
+        if (status == Z_BUF_ERROR && stream.avail_out == 0)
+            status = Z_OK; // only out of room: grow and go on
+    }
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    if (!whole)
+        throw PatchError("a stream of the patch does not decode");
+    return out;
+}
+
+// Takes one LEB128 number of at most 64 bits from the front of `bytes`.
+std::uint64_t TakeNumber(std::string_view& bytes) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && !bytes.empty(); shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes.front());
+        bytes.remove_prefix(1);
+        if (shift == 63 && byte > 1)
+            break;
+        value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+    throw PatchError("a step of the patch is damaged");
+}
+
+std::int64_t FromZigzag(std::uint64_t value) {
+    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+} // namespace
+
+PatchApplier::PatchApplier(OldFileReader& old, const OldFileIdentity& oldIdentity, DownloadSink& output)
+    : old_(old), oldIdentity_(oldIdentity), output_(output) {}
+
+void PatchApplier::Append(std::string_view bytes) {
+    pending_.append(bytes);
+    if (!head_ && pending_.size() >= kPatchHeadBytes)
+        TakeHead();
+    while (head_ && pending_.size() >= kPatchBlockHeadBytes) {
+        const std::optional<PatchBlockHead> block =
+            DecodePatchBlockHead(std::string_view(pending_).substr(0, kPatchBlockHeadBytes));
+        if (!block || block->outputBytes > head_->newSize - made_)
+            throw PatchError("a block of the patch is damaged");
+        const std::size_t whole = kPatchBlockHeadBytes + block->CodedBytes();
+        if (pending_.size() < whole)
+            return;
+        ApplyBlock(*block, std::string_view(pending_).substr(kPatchBlockHeadBytes, block->CodedBytes()));
+        pending_.erase(0, whole);
+    }
+}
+
+void PatchApplier::TakeHead() {
+    head_ = DecodePatchHead(std::string_view(pending_).substr(0, kPatchHeadBytes));
+    if (!head_)
+        throw PatchError("not a patch of this format");
+    if (head_->oldSize != oldIdentity_.size || head_->oldSha256 != oldIdentity_.sha256)
+        throw PatchError("the patch is made from another file");
+    pending_.erase(0, kPatchHeadBytes);
+    output_.Begin(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(head_->newSize, std::numeric_limits<std::int64_t>::max())));
+}
+
+void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view coded) {
+    std::string_view steps = coded.substr(0, block.stepsBytes);
+    const std::string stepText = Inflate(steps, kMaxStepBytes);
+    const std::string diff = Inflate(coded.substr(block.stepsBytes, block.diffBytes), block.outputBytes);
+    const std::string extra =
+        Inflate(coded.substr(block.stepsBytes + block.diffBytes, block.extraBytes), block.outputBytes);
+
+    // Every step is checked against the block before any byte of it leaves, so that a damaged block reaches
+    // nothing downstream.
+    struct Step {
+        std::uint64_t diffLength, extraLength;
+        std::int64_t seek;
+    };
+    std::vector<Step> parsed;
+    std::uint64_t diffTotal = 0, extraTotal = 0, position = oldPosition_;
+    for (std::string_view rest = stepText; !rest.empty();) {
+        Step step{TakeNumber(rest), TakeNumber(rest), 0};
+        step.seek = FromZigzag(TakeNumber(rest));
+        if (step.diffLength > diff.size() - diffTotal || step.extraLength > extra.size() - extraTotal ||
+            position > oldIdentity_.size || step.diffLength > oldIdentity_.size - position)
+            throw PatchError("a step of the patch leaves its block or the old file");
+        diffTotal += step.diffLength;
+        extraTotal += step.extraLength;
+        position += step.diffLength;
+        // Unsigned arithmetic: the move is taken modulo 2^64 and must land inside the old file.
+        const std::uint64_t moved = position + static_cast<std::uint64_t>(step.seek);
+        if (moved > oldIdentity_.size || (step.seek < 0) != (moved < position))
+            throw PatchError("a step of the patch leaves the old file");
+        position = moved;
+        parsed.push_back(step);
+    }
+    if (diffTotal != diff.size() || extraTotal != extra.size() || diffTotal + extraTotal != block.outputBytes)
+        throw PatchError("a block of the patch does not add up");
+
+    std::string buffer(kOldReadBytes, '\0');
+    std::size_t diffAt = 0, extraAt = 0;
+    for (const Step& step : parsed) {
+        for (std::uint64_t done = 0; done < step.diffLength;) {
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kOldReadBytes, step.diffLength - done));
+            old_.ReadAt(oldPosition_ + done, buffer.data(), piece);
+            for (std::size_t i = 0; i < piece; ++i)
+                buffer[i] = static_cast<char>(buffer[i] + diff[diffAt + i]);
+            Emit(std::string_view(buffer.data(), piece));
+            diffAt += piece;
+            done += piece;
+        }
+        oldPosition_ += step.diffLength;
+        Emit(std::string_view(extra).substr(extraAt, step.extraLength));
+        extraAt += step.extraLength;
+        oldPosition_ += static_cast<std::uint64_t>(step.seek);
+    }
+}
+
+void PatchApplier::Emit(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    madeHash_.Update(bytes);
+    made_ += bytes.size();
+    output_.Append(bytes);
+}
+
+void PatchApplier::Finish() {
+    if (!head_ || !pending_.empty() || made_ != head_->newSize)
+        throw PatchError("the patch ended early or went on after its last block");
+    if (madeHash_.Finish() != head_->newSha256)
+        throw PatchError("the patch made other bytes than it names");
+}

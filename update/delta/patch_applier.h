@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "update/delta/patch_format.h"
+#include "update/http/download_sink.h"
+#include "update/trust/sha256.h"
+
+// A patch that cannot make the new file: not a patch, made from another old file, damaged, cut short, or making
+// other bytes than its head promises. Never shown to the user: the whole file is fetched instead.
+class PatchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The installed file, read by offset while a patch is applied.
+class OldFileReader {
+public:
+    virtual ~OldFileReader() = default;
+    // Fills `buffer` with the `size` bytes from `offset`. Throws PatchError when the file does not hold them.
+    virtual void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+};
+
+// The installed file as a patch needs it: its size and hash, taken before the patch was chosen.
+struct OldFileIdentity {
+    std::uint64_t size = 0;
+    Sha256Digest sha256{};
+};
+
+// Applies a patch as its bytes arrive (a sink for the patch's download), reading the old file by offset and
+// passing the new file's bytes in order to `output`, whose Begin gets the new size once the head is read. It holds
+// one block of the patch at a time, so memory does not grow with either file. Append throws PatchError for a head
+// that names another old file and for any damage, before `output` sees a byte of the damaged block; exceptions of
+// `output` and `old` pass through.
+class PatchApplier : public DownloadSink {
+public:
+    PatchApplier(OldFileReader& old, const OldFileIdentity& oldIdentity, DownloadSink& output);
+
+    void Begin(std::int64_t) override {}
+    void Append(std::string_view bytes) override;
+    // Must follow the last Append: throws PatchError unless the patch ended after its last block and made exactly
+    // the new file its head names, size and hash.
+    void Finish();
+
+private:
+    void TakeHead();
+    void ApplyBlock(const PatchBlockHead& block, std::string_view coded);
+    void Emit(std::string_view bytes);
+
+    OldFileReader& old_;
+    OldFileIdentity oldIdentity_;
+    DownloadSink& output_;
+    std::string pending_; // bytes received and not yet applied: at most a head, or one block with its head
+    std::optional<PatchHead> head_;
+    std::uint64_t oldPosition_ = 0;
+    std::uint64_t made_ = 0;
+    Sha256 madeHash_;
+};

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "update/delta/patch_offer.h"
+#include "update/http/download_sink.h"
+#include "update/trust/expected_file.h"
+
+class HttpClient;
+
+// Makes an entry's new file from the installed one by a patch, when one of `offers` is made from it: the installed
+// file (ANSI path) hashed, the patch fetched through `client` and checked against its own pins while it arrives,
+// applied into `output`, and the result checked against `entry`'s size and SHA-256 before this returns true. Only
+// an entry that pins a non-empty file is patched: nothing else could prove the result. False when no offer fits or
+// anything on the way failed (the answer, the patch, the apply, the result); `output` may then hold part of a file
+// and must be thrown away, and the caller fetches the whole file. Throws only what `output` throws for the disk
+// (FileWriteError).
+bool FetchByPatch(HttpClient& client, const std::string& installedPath, const ExpectedFile& entry,
+                  const std::vector<PatchOffer>& offers, DownloadSink& output);
