@@ -3,6 +3,7 @@
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
+#include "update/delta/patch_offer.h"
 #include "update/install/install_name.h"
 #include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
@@ -55,6 +56,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                     UpToDate = false;
                     form.AddUpdateItem(FileName, NewVersion, Url, CurVersion);
                     RowExpectations.push_back(expected);
+                    RowPatchOffers.push_back(ReadPatchOffers(document, index));
                 }
             }
         } catch (...) {

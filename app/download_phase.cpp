@@ -5,6 +5,7 @@
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
+#include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
 #include "update/text/ansi_text.h"
@@ -54,12 +55,22 @@ void UpdateWorkflow::DownloadUpdateItem(TMainForm& form, int index) {
         installedPath = folder + FileName;
         // The caption can have been edited in place since the check phase: the name is checked again, before
         // anything is written beside the installed file.
-        FileReplacement file(installedPath, [&] {
+        const auto nameCheck = [&] {
             if (!IsInstallableFileName(FileName) || !ResolvesInsideFolder(folder, installedPath) ||
                 NamesSerialStore(folder, installedPath))
                 throw FileWriteError(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
-        });
+        };
         const ExpectedFile expected = RowExpectation(RowExpectations, index, !TrustedKeyTexts().empty());
+        if (static_cast<std::size_t>(index) < RowPatchOffers.size() && !RowPatchOffers[index].empty()) {
+            // A patch made from the installed file, when one is offered; the whole file below when it fails.
+            FileReplacement patched(installedPath, nameCheck);
+            if (FetchByPatch(clHttpdl, installedPath, expected, RowPatchOffers[index], patched)) {
+                patched.Commit();
+                return;
+            }
+            form.ProgressBar.SetPartsComplete(0);
+        }
+        FileReplacement file(installedPath, nameCheck);
         // Checked while it arrives, and as a whole before it can replace the installed file.
         CheckedSink checked(file, expected);
         clHttpdl.Get(Url, checked);

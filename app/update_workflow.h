@@ -7,6 +7,7 @@
 
 #include "ui/mainFormUnit.h"
 #include "ui/workflow.h"
+#include "update/delta/patch_offer.h"
 #include "update/http/http_client.h"
 #include "update/trust/expected_file.h"
 
@@ -40,6 +41,8 @@ public:
     bool UpdateInfoRefused = false;
     // What each pending-update row's download must be, by row index; filled by the check phase.
     std::vector<ExpectedFile> RowExpectations;
+    // The patches each row's entry offers, by row index; filled by the check phase beside RowExpectations.
+    std::vector<std::vector<PatchOffer>> RowPatchOffers;
     HttpClient clHttpdl;
 
 private:
