@@ -157,8 +157,14 @@ TEST(ManifestTool, ListsEveryFileWithItsVersionAndUrlTopFolderFirst) {
     const ManifestReading reading = ReadManifest(Slurp(manifest), kGbk);
     EXPECT_EQ(reading.stop, "");
     ASSERT_EQ(reading.entries.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(reading.entries[i], expected[i]) << "entry " << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const ManifestEntry& entry = reading.entries[i];
+        EXPECT_EQ((ManifestEntry{entry.file, entry.version, entry.url}), expected[i]) << "entry " << i;
+        // Every file is pinned: its size in decimal and its SHA-256 in 64 hexadecimal digits.
+        EXPECT_EQ(entry.size.find_first_not_of("0123456789"), std::string::npos) << "entry " << i;
+        EXPECT_FALSE(entry.size.empty()) << "entry " << i;
+        EXPECT_EQ(entry.sha256.size(), 64u) << "entry " << i;
+    }
 }
 
 TEST(ManifestTool, RefusesNamesTheUpdaterWouldMishandleAndWritesNothing) {

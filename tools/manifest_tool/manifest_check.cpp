@@ -2,10 +2,13 @@
 
 #include "tools/manifest_tool/release_names.h"
 #include "tools/manifest_tool/release_scan.h"
+#include "update/delta/patch_offer.h"
 #include "update/install/install_name.h"
 #include "update/manifest/manifest.h"
 #include "update/text/text.h"
+#include "update/trust/expected_file.h"
 #include "update/trust/serial_store.h"
+#include "update/trust/sha256.h"
 #include "update/version/entry_decision.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +141,17 @@ EntryVerdict Decide(const ManifestEntry& entry, const fs::path& installed, unsig
     }
     if (verdict.problem.empty() && entry.url.empty())
         verdict.problem = "no url: its download fails at once";
+    // As the updater chooses: only a file pinned by both, never empty, is made from a patch of the installed copy.
+    if (isFile && !entry.patches.empty() && !entry.sha256.empty() && !entry.size.empty() && entry.size != "0") {
+        const std::string installedHash = FileSizeAndSha256(where.path).second;
+        for (const ManifestPatch& patch : entry.patches) {
+            if (patch.from == installedHash) {
+                verdict.patchBytes = std::stoll(patch.size);
+                verdict.reason += ", by a patch of " + patch.size + " bytes instead of " + entry.size;
+                break;
+            }
+        }
+    }
     return verdict;
 }
 
@@ -157,6 +171,14 @@ ManifestReading ReadManifest(std::string_view utf8, unsigned codePage) {
             entry.file = TrimControl(GetEntryAttr(doc, i, "file"));
             entry.version = TrimControl(GetEntryAttr(doc, i, "version"));
             entry.url = TrimControl(GetEntryAttr(doc, i, "url"));
+            const ExpectedFile pins = ReadExpectedFile(doc, i);
+            if (pins.size)
+                entry.size = std::to_string(*pins.size);
+            if (pins.sha256)
+                entry.sha256 = ToHex(*pins.sha256);
+            for (const PatchOffer& offer : ReadPatchOffers(doc, i))
+                entry.patches.push_back(
+                    {ToHex(offer.from), offer.url, std::to_string(*offer.patch.size), ToHex(*offer.patch.sha256)});
             reading.entries.push_back(std::move(entry));
         }
     } catch (const ManifestError& e) {
@@ -183,8 +205,11 @@ CheckReport CheckManifest(std::string_view utf8, const fs::path& installed, unsi
         EntryVerdict verdict = Decide(entry, installed, codePage);
         if (verdict.outcome == EntryOutcome::Queued) {
             report.upToDate = false;
-            if (!verdict.stopsHere)
+            if (!verdict.stopsHere) {
                 ++report.rows;
+                report.patched += verdict.patchBytes.has_value();
+                report.fetchBytes += verdict.patchBytes.value_or(entry.size.empty() ? 0 : std::stoll(entry.size));
+            }
         }
         const bool stops = verdict.stopsHere;
         report.verdicts.push_back(std::move(verdict));

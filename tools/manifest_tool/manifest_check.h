@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,9 @@ struct EntryVerdict {
     ManifestEntry entry;
     EntryOutcome outcome = EntryOutcome::NotQueued;
     std::string reason;
-    std::string problem;    // what goes wrong for the updater with this entry; empty when nothing does
-    bool stopsHere = false; // the updater cannot add its row and reads no later entry
+    std::string problem;                    // what goes wrong for the updater with this entry; empty when nothing does
+    bool stopsHere = false;                 // the updater cannot add its row and reads no later entry
+    std::optional<std::int64_t> patchBytes; // fetched as a patch of this size: one is made from the installed file
 };
 
 struct CheckReport {
@@ -33,6 +36,8 @@ struct CheckReport {
     std::string stop;                   // as ManifestReading::stop
     std::size_t unread = 0;             // entries after one at which the updater stops
     std::size_t rows = 0;               // files the updater would download
+    std::size_t patched = 0;            // of them, those it would make from a patch
+    std::int64_t fetchBytes = 0;        // what those downloads fetch: patches, and whole files by their size
     bool upToDate = true;               // the updater would report that nothing needs replacing
     bool Clean() const;                 // no problem and no stop
 };

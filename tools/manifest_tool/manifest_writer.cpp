@@ -89,7 +89,15 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries, std::string_
             text += " size=\"" + entry.size + "\"";
         if (!entry.sha256.empty())
             text += " sha256=\"" + entry.sha256 + "\"";
-        text += "/>\n";
+        if (entry.patches.empty()) {
+            text += "/>\n";
+            continue;
+        }
+        text += ">\n";
+        for (const ManifestPatch& patch : entry.patches)
+            text += "      <patch from=\"" + patch.from + "\" url=\"" + EscapeXmlAttribute(patch.url) + "\" size=\"" +
+                    patch.size + "\" sha256=\"" + patch.sha256 + "\"/>\n";
+        text += "    </file>\n";
     }
     text += "  </files>\n</update>\n";
     return text;

@@ -8,9 +8,17 @@
 // Writing the manifest in the shape the updater reads by position: the XML declaration, the root element, a
 // first child of the root, the entry list, and one element per file.
 
+// A patch that makes the entry's file from an earlier one: <patch from=".." url=".." size=".." sha256=".."/> inside
+// the entry's element, where the updater's positional reading never looks.
+struct ManifestPatch {
+    std::string from, url, size, sha256; // the old file's SHA-256 hex; the patch's URL, byte count and SHA-256 hex
+    bool operator==(const ManifestPatch&) const = default;
+};
+
 struct ManifestEntry {
     std::string file, version, url;
     std::string size{}, sha256{}; // written when not empty: the file's byte count and lower-case SHA-256 hex
+    std::vector<ManifestPatch> patches{};
     bool operator==(const ManifestEntry&) const = default;
 };
 

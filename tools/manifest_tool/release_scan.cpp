@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "update/trust/sha256.h"
 #include "update/version/file_version.h"
 #include "update/version/pe_version.h"
 
@@ -97,4 +98,20 @@ ReleaseScan ScanRelease(const fs::path& folder, unsigned codePage, const fs::pat
     if (scan.files.empty() && scan.refusals.empty())
         scan.warnings.push_back("the release holds no files");
     return scan;
+}
+
+std::pair<std::string, std::string> FileSizeAndSha256(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    Sha256 hash;
+    std::uintmax_t size = 0;
+    std::string buffer(1 << 16, '\0');
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        hash.Update(std::string_view(buffer.data(), got));
+        size += got;
+    }
+    if (!file.eof())
+        throw std::runtime_error("cannot read " + path.string());
+    return {std::to_string(size), ToHex(hash.Finish())};
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/manifest_tool/release_names.h"
@@ -29,3 +30,7 @@ ReleaseScan ScanRelease(const std::filesystem::path& folder, unsigned codePage, 
 // The version text of the file at `path`, as the updater computes it from the fixed file version of its version
 // resource: "" for a file without one, or one that cannot be read.
 std::string ReleaseFileVersion(const std::filesystem::path& path);
+
+// The file's size in decimal and its SHA-256 in lower-case hex, read in pieces. Throws std::runtime_error when it
+// cannot be read.
+std::pair<std::string, std::string> FileSizeAndSha256(const std::filesystem::path& path);

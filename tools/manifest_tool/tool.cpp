@@ -9,6 +9,7 @@
 
 #include "tools/manifest_tool/manifest_check.h"
 #include "tools/manifest_tool/manifest_writer.h"
+#include "tools/manifest_tool/release_patches.h"
 #include "tools/manifest_tool/release_scan.h"
 #include "tools/manifest_tool/signing_commands.h"
 #include "update/http/http_client.h"
@@ -26,6 +27,7 @@ constexpr unsigned kDefaultCodePage = 936;
 constexpr const char* kUsage =
     "usage: vornik-manifest [--code-page N] [--output|-o FILE] RELEASE_FOLDER BASE_URL\n"
     "                       [--sign KEYFILE (--serial S | --previous MANIFEST) [--expires DURATION]]\n"
+    "                       [--patch-from EARLIER_RELEASE_FOLDER ... --patches-out FOLDER --patches-url URL]\n"
     "       vornik-manifest resign MANIFEST -o FILE --sign KEYFILE (--serial S | --previous MANIFEST)\n"
     "                       [--expires DURATION] [--public-key KEY ...]\n"
     "       vornik-manifest [--code-page N] --check MANIFEST [--installed FOLDER] [--public-key KEY ...]\n"
@@ -34,7 +36,9 @@ constexpr const char* kUsage =
     "size, SHA-256 and BASE_URL joined with its path), signed with --sign; re-signs a manifest that KEYFILE (or a\n"
     "KEY, before a rotation) signed with a new serial and expiry; checks a manifest against an installed folder\n"
     "(what the updater would queue, leave alone or skip, and why, with the serial it accepted before) and against\n"
-    "public keys (what an updater built with them would refuse); or makes a key pair.\n"
+    "public keys (what an updater built with them would refuse); or makes a key pair. With --patch-from, also\n"
+    "makes patches from each earlier release's copy of every file, writes those clearly smaller than the whole file\n"
+    "under the patches folder and offers them in the manifest (native build only).\n"
     "N is the ANSI code page of the clients (default 936); DURATION is a count followed by d, h or m (default 14d);\n"
     "KEY is a public key as UPDATE_PUBLIC_KEYS takes it, or a file holding one (KEYFILE.pub).\n";
 
@@ -47,6 +51,8 @@ struct Options {
     FreshnessOptions freshness;
     std::vector<std::string> publicKeys;
     std::vector<std::string> positional;
+    PatchPlan patches;
+    bool patchesOutGiven = false, patchesUrlGiven = false;
 };
 
 fs::path PathOf(const std::string& utf8) {
@@ -70,7 +76,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
         const std::string& arg = args[i];
         const bool takesValue = arg == "--code-page" || arg == "--output" || arg == "-o" || arg == "--check" ||
                                 arg == "--installed" || arg == "--sign" || arg == "--serial" || arg == "--previous" ||
-                                arg == "--expires" || arg == "--public-key";
+                                arg == "--expires" || arg == "--public-key" || arg == "--patch-from" ||
+                                arg == "--patches-out" || arg == "--patches-url";
         if (takesValue && i + 1 == args.size()) {
             err << arg << " needs a value\n" << kUsage;
             return std::nullopt;
@@ -102,6 +109,14 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
             options.freshness.expires = args[++i];
         } else if (arg == "--public-key") {
             options.publicKeys.push_back(args[++i]);
+        } else if (arg == "--patch-from") {
+            options.patches.from.push_back(PathOf(args[++i]));
+        } else if (arg == "--patches-out") {
+            options.patches.out = PathOf(args[++i]);
+            options.patchesOutGiven = true;
+        } else if (arg == "--patches-url") {
+            options.patches.url = args[++i];
+            options.patchesUrlGiven = true;
         } else if (arg == "--help" || arg == "-h") {
             err << kUsage;
             return std::nullopt;
@@ -118,7 +133,9 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
     bool valid = false;
     switch (options.command) {
     case Command::Write:
-        valid = options.positional.size() == 2 && (options.sign || !freshness);
+        valid = options.positional.size() == 2 && (options.sign || !freshness) &&
+                (options.patches.from.empty() ? !options.patchesOutGiven && !options.patchesUrlGiven
+                                              : options.patchesOutGiven && options.patchesUrlGiven);
         break;
     case Command::Check:
         valid = options.check && options.positional.empty() && !options.output && !options.sign && !freshness;
@@ -135,23 +152,6 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
         return std::nullopt;
     }
     return options;
-}
-
-// The file's size and SHA-256, read in pieces. Throws std::runtime_error when it cannot be read.
-std::pair<std::string, std::string> SizeAndHash(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    Sha256 hash;
-    std::uintmax_t size = 0;
-    std::string buffer(1 << 16, '\0');
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<std::size_t>(file.gcount());
-        hash.Update(std::string_view(buffer.data(), got));
-        size += got;
-    }
-    if (!file.eof())
-        throw std::runtime_error("cannot read " + Shown(path));
-    return {std::to_string(size), ToHex(hash.Finish())};
 }
 
 // Writes `text` to the output file, or to `out` without one.
@@ -233,11 +233,22 @@ int WriteManifest(const Options& options, std::ostream& out, std::ostream& err) 
         err << "no manifest written: rename or remove the refused files\n";
         return 1;
     }
-    std::vector<ManifestEntry> entries;
-    for (const ReleaseFile& file : scan.files) {
-        auto [size, sha256] = SizeAndHash(file.path);
-        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath), size, sha256});
+    if (!options.patches.from.empty()) {
+        if (auto problem = BaseUrlProblem(options.patches.url)) {
+            err << *problem << ": " << options.patches.url << "\n";
+            return 2;
+        }
     }
+    std::vector<ManifestEntry> entries;
+    std::vector<std::string> notes;
+    for (const ReleaseFile& file : scan.files) {
+        auto [size, sha256] = FileSizeAndSha256(file.path);
+        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath), size, sha256});
+        if (!options.patches.from.empty())
+            entries.back().patches = MakeReleasePatches(file, folder, options.patches, notes);
+    }
+    for (const std::string& note : notes)
+        err << note << "\n";
     const std::optional<std::string> text = SignedIfAsked(options, entries, err);
     if (!text)
         return 2;
@@ -303,9 +314,13 @@ int CheckInstalled(const Options& options, std::ostream& out, std::ostream& err)
         out << "not read: " << report.unread << " later entr" << (report.unread == 1 ? "y" : "ies") << "\n";
     if (!report.stop.empty())
         out << "stop: " << report.stop << "\n";
-    if (report.rows > 0)
+    if (report.rows > 0) {
+        out << "fetch: " << report.fetchBytes << " bytes before content coding";
+        if (report.patched > 0)
+            out << ", " << report.patched << " of the files by a patch";
+        out << "\n";
         out << "result: the updater downloads " << report.rows << " file" << (report.rows == 1 ? "" : "s") << "\n";
-    else if (report.upToDate)
+    } else if (report.upToDate)
         out << "result: the updater reports that everything is up to date\n";
     else
         out << "result: the updater queues nothing, yet does not report up to date: its window stays open, idle\n";
