@@ -32,6 +32,11 @@ void TMainForm::WMCheckUpdate() {
     bool UpToDate = true;
     const std::string mac = GetMacAddress();
     std::shared_ptr<const ManifestDocument> document = QueryUpdateList(build_settings::kUpdateUrl, {"mac"}, {mac});
+    if (CancelMarkerSet()) {
+        // Closed during the query, which that ended: there is nothing to tell and nothing to fetch.
+        Application.Terminate();
+        return;
+    }
     if (document) {
         // Any failure ends the loop quietly: rows queued so far stay, later entries are not read.
         try {

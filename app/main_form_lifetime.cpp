@@ -7,6 +7,7 @@
 TMainForm::TMainForm()
     : clHttpdl(std::make_unique<HttpClient>(UpdaterClientSettings(std::chrono::milliseconds(15000)))) {
     clHttpdl->SetDispatch(DispatchWaitingMessages);
+    clHttpdl->SetCancelCheck([this] { return CancelMarkerSet(); });
     clHttpdl->SetProgressHandler(
         [this](std::int64_t proceed, std::int64_t total) { clHttpdlReceiveProgress(clHttpdl.get(), proceed, total); });
     LoadForm();

@@ -47,6 +47,7 @@ std::shared_ptr<const ManifestDocument> TMainForm::QueryUpdateList(const std::st
                                                                    const std::vector<std::string>& values) {
     QueryHooks hooks;
     hooks.dispatch = DispatchWaitingMessages;
+    hooks.cancelled = [this] { return CancelMarkerSet(); };
     hooks.exchangeFailed = [] {
         Application.ShowMessageBox(L"无法连接到服务器,操作失败(请检查网络是否正常).", MB_OK | MB_ICONWARNING);
     };
