@@ -17,8 +17,8 @@ struct QueryHooks {
 
 // Posts the form fields names[i]=values[i] to `url` with a client made for this call and returns the answer
 // body as received (content coding undone, nothing else), or nothing after a failed exchange, for which it calls
-// hooks.exchangeFailed, or a cancelled one, for which it does not. Throws only while building the request, before any network activity (std::out_of_range
-// when values has fewer entries than names).
+// hooks.exchangeFailed, or a cancelled one, for which it does not. Throws only while building the request, before any
+// network activity (std::out_of_range when values has fewer entries than names).
 std::optional<std::string> PostQueryForm(const std::string& url, const std::vector<std::string>& names,
                                          const std::vector<std::string>& values, const HttpClientSettings& settings,
                                          const QueryHooks& hooks);

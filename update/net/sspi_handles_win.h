@@ -21,9 +21,9 @@ public:
     // (nullptr for none). Returns the SSPI status; the handle is held only after SEC_E_OK.
     SECURITY_STATUS AcquireOutbound(const wchar_t* package, void* authData) {
         TimeStamp expiry;
-        const SECURITY_STATUS status = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(package),
-                                                                   SECPKG_CRED_OUTBOUND, nullptr, authData, nullptr,
-                                                                   nullptr, &handle_, &expiry);
+        const SECURITY_STATUS status =
+            ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(package), SECPKG_CRED_OUTBOUND, nullptr, authData,
+                                        nullptr, nullptr, &handle_, &expiry);
         acquired_ = status == SEC_E_OK;
         return status;
     }

@@ -263,5 +263,6 @@ bool IsLoopbackHost(std::string_view host) {
         return false;
     static constexpr std::array<std::uint8_t, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     static constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return *v6 == kLoopback || (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), v6->begin()) && (*v6)[12] == 127);
+    return *v6 == kLoopback ||
+           (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), v6->begin()) && (*v6)[12] == 127);
 }

@@ -78,11 +78,10 @@ private:
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
         unsigned long attributes = 0;
         TimeStamp expiry;
-        const SECURITY_STATUS status =
-            InitializeSecurityContextW(credentials_.get(), context_.made() ? context_.get() : nullptr, target_.data(),
-                                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP,
-                                       input.empty() ? nullptr : &inDesc, 0, context_.get(), &outDesc, &attributes,
-                                       &expiry);
+        const SECURITY_STATUS status = InitializeSecurityContextW(
+            credentials_.get(), context_.made() ? context_.get() : nullptr, target_.data(),
+            ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP, input.empty() ? nullptr : &inDesc, 0,
+            context_.get(), &outDesc, &attributes, &expiry);
         const ContextBuffer output(outBuffer.pvBuffer);
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_COMPLETE_NEEDED &&
             status != SEC_I_COMPLETE_AND_CONTINUE)

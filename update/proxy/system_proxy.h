@@ -5,10 +5,10 @@
 
 // The current user's proxy settings, as WinHTTP reads them from the browser's.
 struct SystemProxySettings {
-    bool autoDetect = false;   // look for a proxy script through DHCP and DNS
-    std::wstring scriptUrl;    // the proxy script's (PAC) URL, or empty
-    std::string proxyList;     // the fixed proxy list (see ProxyFromList)
-    std::string bypassList;    // the hosts the fixed list does not serve (see BypassesProxy)
+    bool autoDetect = false; // look for a proxy script through DHCP and DNS
+    std::wstring scriptUrl;  // the proxy script's (PAC) URL, or empty
+    std::string proxyList;   // the fixed proxy list (see ProxyFromList)
+    std::string bypassList;  // the hosts the fixed list does not serve (see BypassesProxy)
 };
 
 // The current user's proxy settings; all empty when they cannot be read. (Windows only.)

@@ -131,9 +131,7 @@ TEST(ProxyRoute, PlainHttpAnswersTheProxysChallengesOnTheSameConnection) {
         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     const std::string next = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM abc\r\nContent-Length: 0\r\n\r\n";
     const std::string request = Get("http://files.example/a", "files.example");
-    auto with = [](const char* authorization) {
-        return Get("http://files.example/a", "files.example", authorization);
-    };
+    auto with = [](const char* authorization) { return Get("http://files.example/a", "files.example", authorization); };
     const struct {
         const char* name;
         std::vector<std::vector<std::string>> connections; // what the proxy answers on each connection
@@ -216,7 +214,13 @@ TEST(ProxyRoute, RoutesThatCannotBeReachedGiveWayToTheNext) {
          Get("http://files.example/a", "files.example"),
          {"proxy.corp:3128"},
          "HttpError 5 502"},
-        {"none reached", "http://files.example/a", {kProxy, second}, 2, "", "", {"proxy.corp:3128", "second.corp:8080"},
+        {"none reached",
+         "http://files.example/a",
+         {kProxy, second},
+         2,
+         "",
+         "",
+         {"proxy.corp:3128", "second.corp:8080"},
          "NetworkError connection refused"},
     };
     for (const auto& c : cases) {
@@ -311,11 +315,17 @@ TEST(ProxyTunnel, FirstChallengeOnAConnectionThatEndsGoesOnANewOne) {
         std::vector<std::string> then;
         std::string written;
     } cases[] = {
-        {"closed", "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\nConnection: close\r\n\r\n",
-         {established, "origin"}, Connect("Step 1")},
-        {"HTTP/1.0", "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n",
-         {established, "origin"}, Connect("Step 1")},
-        {"until close", "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\n\r\nbody", {established, "origin"},
+        {"closed",
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\nConnection: close\r\n\r\n",
+         {established, "origin"},
+         Connect("Step 1")},
+        {"HTTP/1.0",
+         "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n",
+         {established, "origin"},
+         Connect("Step 1")},
+        {"until close",
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\n\r\nbody",
+         {established, "origin"},
          Connect("Step 1")},
         {"a body too long to read",
          "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 1073741824\r\n\r\nxx",
