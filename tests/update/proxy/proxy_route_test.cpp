@@ -2,6 +2,7 @@
 // connection each request takes.
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_fake_stream.h"
+#include "tests/support/http_script_server.h"
 #include "update/http/http_client.h"
 #include "update/proxy/proxy_tunnel.h"
 
@@ -235,6 +236,23 @@ TEST(ProxyRoute, RoutesThatCannotBeReachedGiveWayToTheNext) {
         EXPECT_EQ(network.opened, c.opened) << c.name;
         EXPECT_EQ(answered->written, c.written) << c.name;
     }
+}
+
+TEST(ProxyRoute, RefusedFirstProxyGivesWayToTheNextOnRealSockets) {
+    std::uint16_t refused = 0;
+    {
+        const TestSocket closed = TestSocket::Listen();
+        refused = closed.LocalPort();
+    }
+    ScriptServer second({Answer(Ok("file"))});
+    HttpClientSettings settings{10s, kAgent, {}};
+    settings.proxyFor = [&](const Url&, const WaitPolicy&) {
+        return std::vector<ProxyRoute>{ProxyServer{"127.0.0.1", refused}, ProxyServer{"127.0.0.1", second.Port()}};
+    };
+    HttpClient client(settings);
+    EXPECT_EQ(Fetch(client, "http://files.example/a"), "file");
+    ASSERT_EQ(second.Requests().size(), 1u);
+    EXPECT_EQ(second.Requests()[0].bytes, Get("http://files.example/a", "files.example"));
 }
 
 std::string Connect(const std::string& authorization) {
