@@ -32,12 +32,12 @@ void HttpClient::SetCancelCheck(std::function<bool()> cancelled) {
 WaitPolicy HttpClient::Policy() const {
     if (!dispatch_)
         return WaitPolicy{settings_.timeout, nullptr};
-    return WaitPolicy{settings_.timeout, [dispatch = dispatch_, cancelled = cancelled_] {
+    // The connections, which keep this policy, live no longer than the client.
+    return WaitPolicy{settings_.timeout, [this, dispatch = dispatch_] {
                           dispatch();
                           // The close button arrives as a window message: the wait learns of it here, not at its
                           // time-out.
-                          if (cancelled && cancelled())
-                              throw RequestCancelled();
+                          ThrowIfCancelled();
                       }};
 }
 
@@ -46,9 +46,13 @@ ProgressHandler HttpClient::Progress() const {
         if (progress_)
             progress_(proceed, total);
         // A body that keeps coming never makes the connection wait, so its blocks are where a cancel is seen.
-        if (cancelled_ && cancelled_())
-            throw RequestCancelled();
+        ThrowIfCancelled();
     };
+}
+
+void HttpClient::ThrowIfCancelled() const {
+    if (!readingTheResource_ && cancelled_ && cancelled_())
+        throw RequestCancelled();
 }
 
 void HttpClient::Close() {
@@ -186,6 +190,7 @@ void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFramin
 }
 
 void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
+    readingTheResource_ = false;
     try {
         for (int redirects = 0;; ++redirects) {
             ResponseHead head = SendAndReadHead(request);
@@ -231,7 +236,9 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
                                ? framing.length
                                : -1);
             ContentDecoder decoder(coding);
-            connection.ReadBody(framing, Progress(), [&](std::string_view piece) { decoder.Feed(piece, sink.append); });
+            // The resource's own body, once it comes, is read to its end: a file under way is finished.
+            readingTheResource_ = true;
+            connection.ReadBody(framing, progress_, [&](std::string_view piece) { decoder.Feed(piece, sink.append); });
             decoder.Finish();
             KeepOrDropConnection(head, framing);
             return;

@@ -51,8 +51,9 @@ public:
     void SetDispatch(std::function<void()> dispatch);
     // Called with the progress of every answer body read, redirects and failing answers included.
     void SetProgressHandler(ProgressHandler progress);
-    // Asked after window messages were dispatched during a network wait and after every block of a body read;
-    // when it says yes, the request ends with RequestCancelled.
+    // Asked after window messages were dispatched during a network wait and after every block of a body read,
+    // until the final answer's body begins (which is read to its end); when it says yes, the request ends with
+    // RequestCancelled.
     void SetCancelCheck(std::function<bool()> cancelled);
 
     // Posts a form (see EncodeFormBody) and returns the final answer's body, decoded. Throws
@@ -76,6 +77,7 @@ private:
     void Exchange(HttpRequest request, const BodySink& sink);
     WaitPolicy Policy() const;
     ProgressHandler Progress() const;
+    void ThrowIfCancelled() const;
     std::vector<ProxyRoute> RoutesFor(const Url& url) const;
     bool HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const;
     HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
@@ -86,6 +88,7 @@ private:
     std::function<void()> dispatch_;
     ProgressHandler progress_;
     std::function<bool()> cancelled_;
+    bool readingTheResource_ = false; // the final answer's body: no longer cancelled
     CookieJar cookies_;
     std::unique_ptr<HttpConnection> connection_; // open only between answers that left it usable
     Url connectedTo_;

@@ -10,12 +10,9 @@ std::optional<std::string> PostQueryForm(const std::string& url, const std::vect
     std::string formBody = EncodeFormBody(names, values);
     HttpClient client(settings);
     client.SetDispatch(hooks.dispatch);
-    client.SetCancelCheck(hooks.cancelled);
     std::optional<std::string> answer;
     try {
         answer = client.Post(url, std::move(formBody));
-    } catch (const RequestCancelled&) {
-        return std::nullopt;
     } catch (...) {
     }
     client.Close();

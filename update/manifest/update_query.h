@@ -12,13 +12,12 @@
 struct QueryHooks {
     std::function<void()> dispatch;       // dispatches window messages during network waits
     std::function<void()> exchangeFailed; // tells the user; called once after a failed exchange, connection closed
-    std::function<bool()> cancelled;      // asked during network waits: true ends the exchange, untold
 };
 
 // Posts the form fields names[i]=values[i] to `url` with a client made for this call and returns the answer
 // body as received (content coding undone, nothing else), or nothing after a failed exchange, for which it calls
-// hooks.exchangeFailed, or a cancelled one, for which it does not. Throws only while building the request, before any
-// network activity (std::out_of_range when values has fewer entries than names).
+// hooks.exchangeFailed. Throws only while building the request, before any network activity (std::out_of_range
+// when values has fewer entries than names).
 std::optional<std::string> PostQueryForm(const std::string& url, const std::vector<std::string>& names,
                                          const std::vector<std::string>& values, const HttpClientSettings& settings,
                                          const QueryHooks& hooks);

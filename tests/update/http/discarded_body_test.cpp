@@ -1,5 +1,6 @@
 // Bodies nobody wants (redirects', failing answers') against a scripted server that would send a gigabyte or more:
-// how much of them the client reads, and that a cancel ends a body that never stops.
+// how much of them the client reads, and that a cancel ends such a body that never stops (not the file's own,
+// which a download under way finishes).
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_script_server.h"
 #include "update/http/http_client.h"
@@ -86,12 +87,11 @@ TEST(DiscardedBody, IsReadOnlyWhenShortAndACancelEndsAnyBody) {
          0,
          "file",
          1},
-        {"cancelled file of 2^40 bytes",
-         {{{Send(Head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "7fffffff\r\n"),
-            Fill(std::uint64_t(1) << 40)}}},
+        {"a file under way is finished despite the cancel",
+         {{{Send(Head("HTTP/1.1 200 OK", "Content-Length: 1000000\r\n")), Fill(1000000)}}},
          false,
-         1 << 20,
-         "cancelled",
+         1,
+         "1000000 bytes",
          1},
         {"cancelled 404 with 2^40 bytes, short of the bound",
          {{{Send(Head("HTTP/1.1 404 Not Found", "Transfer-Encoding: chunked\r\n") + "7fffffff\r\n"),
@@ -125,7 +125,7 @@ TEST(DiscardedBody, IsReadOnlyWhenShortAndACancelEndsAnyBody) {
                 std::string content;
                 for (auto piece : buffer.Pieces())
                     content.append(piece);
-                return content;
+                return content.size() > 100 ? std::to_string(content.size()) + " bytes" : content;
             } catch (const HttpError& e) {
                 return (e.failure() == HttpFailure::failingStatus ? "failingStatus " : "other ") +
                        std::to_string(e.status());
@@ -142,9 +142,10 @@ TEST(DiscardedBody, IsReadOnlyWhenShortAndACancelEndsAnyBody) {
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(server.Connections(), c.connections) << c.name;
         // A body is left once it is past the bound; what came with the last read beyond it is all that is read.
-        EXPECT_LE(read, static_cast<std::uint64_t>(HttpConnection::kMaxDiscardedBody + HttpConnection::kReadBytes +
-                                                   c.cancelAfter + 4096))
-            << c.name;
+        if (outcome.find(" bytes") == std::string::npos)
+            EXPECT_LE(read, static_cast<std::uint64_t>(HttpConnection::kMaxDiscardedBody + HttpConnection::kReadBytes +
+                                                       c.cancelAfter + 4096))
+                << c.name;
     }
 }
 
