@@ -1,8 +1,8 @@
 // The check phase: settle, identify the machine, ask the update service, and queue every file to replace.
 #include "app/settling_wait.h"
 #include "app/trusted_keys.h"
-#include "app/update_workflow.h"
-#include "app/updater_folder.h"
+#include "ui/mainFormUnit.h"
+#include "ui/updater_folder.h"
 #include "update/install/install_name.h"
 #include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
@@ -24,7 +24,7 @@ bool IsExistingFile(const std::string& path) {
 
 } // namespace
 
-void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
+void TMainForm::WMCheckUpdate() {
     SettlingWait(
         600, [] { return static_cast<std::uint32_t>(GetTickCount()); }, [](DWORD ms) { Sleep(ms); },
         [] { Application.ProcessMessages(); });
@@ -53,7 +53,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                 const std::string CurVersion = exists ? GetFileVersionString(installedPath) : std::string();
                 if (ShouldQueueEntry(exists, CurVersion, NewVersion)) {
                     UpToDate = false;
-                    form.AddUpdateItem(FileName, NewVersion, Url, CurVersion);
+                    AddUpdateItem(FileName, NewVersion, Url, CurVersion);
                     RowExpectations.push_back(expected);
                 }
             }
@@ -64,16 +64,16 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
     Application.ProcessMessages();
     Sleep(10);
     Application.ProcessMessages();
-    PostMessageW(form.Handle(), WM_DOWNLOADUPDATE, 0, 0);
+    PostMessageW(Handle(), WM_DOWNLOADUPDATE, 0, 0);
     if (UpdateInfoRefused) {
         // Not the up-to-date box: that would be false. Nothing was queued, so nothing is started either.
         Application.ShowMessageBox(L"无法验证升级信息,操作失败(升级信息可能已被篡改或已过期).", MB_OK | MB_ICONWARNING);
-        form.ButtonCloseClick();
+        ButtonCloseClick();
     } else if (UpToDate) {
         // The box's own loop dispatches the WM_DOWNLOADUPDATE just posted; with no rows it does nothing.
         Application.ShowMessageBox(L"您使用的版本是最新的，无需升级。", MB_OK | MB_ICONINFORMATION);
-        form.ButtonCloseClick();
-    } else if (form.ListView1.RowCount() == 0 && form.CancelMarkerSet()) {
+        ButtonCloseClick();
+    } else if (ListView1.RowCount() == 0 && CancelMarkerSet()) {
         // Something was to be queued but no row could be added, so the download phase has nothing to end on;
         // a close made during the query set the marker and lost its quit request to the query's pump.
         Application.Terminate();

@@ -3,8 +3,8 @@
 #include "app/client_settings.h"
 #include "app/message_pump.h"
 #include "app/trusted_keys.h"
-#include "app/update_workflow.h"
-#include "app/updater_folder.h"
+#include "ui/mainFormUnit.h"
+#include "ui/updater_folder.h"
 #include "update/manifest/manifest.h"
 #include "update/manifest/update_query.h"
 #include "update/trust/manifest_verification.h"
@@ -32,7 +32,7 @@ std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer
         return nullptr;
     if (verification.freshness->serial > *highest) {
         try {
-            RaiseAcceptedSerial(store, verification.freshness->serial);
+            WriteAcceptedSerial(store, verification.freshness->serial);
         } catch (const std::system_error&) {
             // A folder the updater cannot write to takes no file either; the rows will say so one by one.
         }
@@ -42,9 +42,9 @@ std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer
 
 } // namespace
 
-std::shared_ptr<const ManifestDocument> UpdateWorkflow::QueryUpdateList(const std::string& url,
-                                                                        const std::vector<std::string>& names,
-                                                                        const std::vector<std::string>& values) {
+std::shared_ptr<const ManifestDocument> TMainForm::QueryUpdateList(const std::string& url,
+                                                                   const std::vector<std::string>& names,
+                                                                   const std::vector<std::string>& values) {
     QueryHooks hooks;
     hooks.dispatch = DispatchWaitingMessages;
     hooks.exchangeFailed = [] {
