@@ -6,12 +6,22 @@
 
 #include <build_settings.h>
 
+namespace {
+
+// One for the query and the downloads alike, so that a proxy is looked for, and a failed script given up, once.
+const ProxyFinder& UpdaterProxyFinder() {
+    static const ProxyFinder finder = SystemProxyFinder(CurrentUserProxySettings());
+    return finder;
+}
+
+} // namespace
+
 HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout) {
     HttpClientSettings settings;
     settings.timeout = timeout;
     settings.userAgent = build_settings::kUserAgent;
     settings.open = OpenConnection;
-    settings.proxyFor = SystemProxyFinder(timeout);
+    settings.proxyFor = UpdaterProxyFinder();
     settings.proxyAuth = SspiProxyAuth();
     return settings;
 }

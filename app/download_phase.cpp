@@ -76,6 +76,8 @@ void UpdateWorkflow::DownloadUpdateItem(TMainForm& form, int index) {
         clHttpdl.Get(Url, checked);
         checked.Finish();
         file.Commit();
+    } catch (const RequestCancelled&) {
+        // The close button: the loop ends on the cancel marker, with nothing to tell.
     } catch (const FileWriteError&) {
         Application.ShowMessageBox(AnsiToWide(installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
     } catch (...) {

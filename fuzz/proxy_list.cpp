@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BypassesProxy(bypass, *url);
     ProxiesLoopback(bypass);
     IsLoopbackHost(url->host);
-    const auto proxy = ProxyFromList(list, *url);
-    if (proxy) {
+    for (const auto& proxy : ProxyFromList(list, *url)) {
+        if (!proxy)
+            continue; // DIRECT
         Require(!proxy->host.empty() && proxy->port != 0, "a proxy has a host and a port");
         Require(std::all_of(proxy->host.begin(), proxy->host.end(),
                             [](char c) {

@@ -26,13 +26,17 @@ std::shared_ptr<FakeStreamScript> FakeNetwork::Add(std::vector<std::string> bloc
     return script;
 }
 
+void FakeNetwork::Refuse() {
+    connections.push_back(nullptr);
+}
+
 ConnectionOpener FakeNetwork::Opener() {
     return [this](const std::string& host, std::uint16_t port, bool tls,
                   const WaitPolicy& policy) -> std::unique_ptr<ByteStream> {
         std::size_t index = opened.size();
         opened.push_back(host + ":" + std::to_string(port) + (tls ? " tls" : ""));
         policies.push_back(policy);
-        if (index >= connections.size())
+        if (index >= connections.size() || !connections[index])
             throw NetworkError("connection refused");
         return std::make_unique<FakeStream>(connections[index]);
     };

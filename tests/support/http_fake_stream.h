@@ -37,5 +37,7 @@ struct FakeNetwork {
     std::vector<WaitPolicy> policies; // the wait policy each was opened with
 
     std::shared_ptr<FakeStreamScript> Add(std::vector<std::string> blocks, bool failAtEnd = false);
+    // The next connection is refused.
+    void Refuse();
     ConnectionOpener Opener();
 };

@@ -19,16 +19,19 @@ std::size_t ContentLengthOf(const std::string& head) {
 } // namespace
 
 ServerStep Send(std::string bytes) {
-    return {ServerStep::send, std::move(bytes), {}};
+    return {ServerStep::send, std::move(bytes), {}, 0};
+}
+ServerStep Fill(std::uint64_t count) {
+    return {ServerStep::fill, {}, {}, count};
 }
 ServerStep Pause(std::chrono::milliseconds length) {
-    return {ServerStep::pause, {}, length};
+    return {ServerStep::pause, {}, length, 0};
 }
 ServerStep CloseConnection() {
-    return {ServerStep::close, {}, {}};
+    return {ServerStep::close, {}, {}, 0};
 }
 ServerStep ResetConnection() {
-    return {ServerStep::reset, {}, {}};
+    return {ServerStep::reset, {}, {}, 0};
 }
 ServerExchange Answer(std::string bytes) {
     return {{Send(std::move(bytes))}};
@@ -131,6 +134,16 @@ void ScriptServer::Run() {
             case ServerStep::send:
                 connection.SendAll(step.bytes);
                 break;
+            case ServerStep::fill: {
+                const std::string block(64 * 1024, 'x');
+                for (std::uint64_t left = step.count; left > 0 && !Stopping();) {
+                    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+                    if (!connection.SendAll(std::string_view(block).substr(0, size)))
+                        break;
+                    left -= size;
+                }
+                break;
+            }
             case ServerStep::pause:
                 if (!Sleep(step.length))
                     return;

@@ -11,9 +11,10 @@
 
 // One step a scripted server takes after it has read a request.
 struct ServerStep {
-    enum Kind { send, pause, close, reset } kind;
+    enum Kind { send, fill, pause, close, reset } kind;
     std::string bytes;                  // for send
     std::chrono::milliseconds length{}; // for pause
+    std::uint64_t count = 0;            // for fill
 };
 
 // What the server does with one request: it reads the request, records its raw bytes, then plays the steps.
@@ -23,6 +24,8 @@ struct ServerExchange {
 };
 
 ServerStep Send(std::string bytes);
+// Sends `count` filler bytes, made as they go, until the peer is gone.
+ServerStep Fill(std::uint64_t count);
 ServerStep Pause(std::chrono::milliseconds length);
 ServerStep CloseConnection();
 ServerStep ResetConnection();

@@ -6,6 +6,7 @@
 #include "update/proxy/proxy_auth_round.h"
 #include "update/proxy/proxy_route.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -22,6 +23,36 @@ void HttpClient::SetDispatch(std::function<void()> dispatch) {
 
 void HttpClient::SetProgressHandler(ProgressHandler progress) {
     progress_ = std::move(progress);
+}
+
+void HttpClient::SetCancelCheck(std::function<bool()> cancelled) {
+    cancelled_ = std::move(cancelled);
+}
+
+WaitPolicy HttpClient::Policy() const {
+    if (!dispatch_)
+        return WaitPolicy{settings_.timeout, nullptr};
+    // The connections, which keep this policy, live no longer than the client.
+    return WaitPolicy{settings_.timeout, [this, dispatch = dispatch_] {
+                          dispatch();
+                          // The close button arrives as a window message: the wait learns of it here, not at its
+                          // time-out.
+                          ThrowIfCancelled();
+                      }};
+}
+
+ProgressHandler HttpClient::Progress() const {
+    return [this](std::int64_t proceed, std::int64_t total) {
+        if (progress_)
+            progress_(proceed, total);
+        // A body that keeps coming never makes the connection wait, so its blocks are where a cancel is seen.
+        ThrowIfCancelled();
+    };
+}
+
+void HttpClient::ThrowIfCancelled() const {
+    if (!readingTheResource_ && cancelled_ && cancelled_())
+        throw RequestCancelled();
 }
 
 void HttpClient::Close() {
@@ -56,67 +87,90 @@ void HttpClient::Get(const std::string& url, DownloadSink& into) {
                       [&into](std::string_view piece) { into.Append(piece); }});
 }
 
-std::optional<ProxyServer> HttpClient::ProxyFor(const Url& url) const {
-    return settings_.proxyFor ? settings_.proxyFor(url) : std::nullopt;
+std::vector<ProxyRoute> HttpClient::RoutesFor(const Url& url) const {
+    std::vector<ProxyRoute> routes;
+    if (settings_.proxyFor)
+        routes = settings_.proxyFor(url, Policy());
+    if (routes.empty())
+        routes.emplace_back();
+    return routes;
 }
 
-bool HttpClient::HasConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) const {
-    return connection_ && SameOrigin(connectedTo_, url) && connectedVia_ == proxy;
+bool HttpClient::HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const {
+    return connection_ && SameOrigin(connectedTo_, url) &&
+           std::find(routes.begin(), routes.end(), connectedVia_) != routes.end();
 }
 
-HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) {
-    if (HasConnectionFor(url, proxy))
+HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) {
+    if (HasConnectionFor(url, routes))
         return *connection_;
     connection_.reset();
-    connection_ =
-        std::make_unique<HttpConnection>(OpenRoute(settings_, proxy, url, WaitPolicy{settings_.timeout, dispatch_}));
-    connectedTo_ = url;
-    connectedVia_ = proxy;
-    return *connection_;
-}
-
-ResponseHead HttpClient::ReadFinalHead(HttpConnection& connection) {
-    // Interim answers (1xx) carry no body; the final answer follows on the same connection. A bound keeps a
-    // server from holding us with an endless stream of them.
-    for (int interim = 0; interim <= kMaxInterimAnswers; ++interim) {
-        ResponseHead head = connection.ReadHead();
-        if (head.status >= 200)
-            return head;
+    const WaitPolicy policy = Policy();
+    for (std::size_t route = 0;; ++route) {
+        // Only a route that cannot be reached at all gives way to the next one: once a connection is made, what
+        // goes wrong on it is the server's or the proxy's answer.
+        bool reached = false;
+        HttpClientSettings via = settings_;
+        via.open = [&](const std::string& host, std::uint16_t port, bool tls, const WaitPolicy& wait) {
+            auto stream = settings_.open(host, port, tls, wait);
+            reached = true;
+            return stream;
+        };
+        try {
+            connection_ = std::make_unique<HttpConnection>(OpenRoute(via, routes[route], url, policy));
+        } catch (const TlsError&) {
+            throw;
+        } catch (const NetworkError&) {
+            if (reached || route + 1 == routes.size())
+                throw;
+            continue;
+        }
+        connectedTo_ = url;
+        connectedVia_ = routes[route];
+        return *connection_;
     }
-    throw HttpError(HttpFailure::malformedAnswer, "too many interim answers");
 }
 
 ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
-    const auto proxy = ProxyFor(request.url);
+    const auto routes = RoutesFor(request.url);
     const std::string cookie = cookies_.HeaderFor(request.url, CookieJar::Clock::now());
-    const RequestForm form = NeedsAbsoluteForm(proxy, request.url) ? RequestForm::absolute : RequestForm::origin;
-    const std::string bytes = FormatRequest(request, settings_.userAgent, cookie, form);
-    const bool reused = HasConnectionFor(request.url, proxy);
-    HttpConnection& connection = ConnectionFor(request.url, proxy);
+    bool replaced = false;
+    // Sends the request on `connection`, made for the route in connectedVia_, and reads the final answer's head.
+    // A proxy forwarding plain http may want credentials for each connection; it takes them off the request.
+    auto exchange = [&](HttpConnection& connection) {
+        const ProxyRoute proxy = connectedVia_;
+        const RequestForm form = NeedsAbsoluteForm(proxy, request.url) ? RequestForm::absolute : RequestForm::origin;
+        connection.Send(FormatRequest(request, settings_.userAgent, cookie, form));
+        ResponseHead head = connection.ReadFinalHead();
+        HttpConnection* on = &connection;
+        std::unique_ptr<ProxyAuthSession> session;
+        for (int round = 0; form == RequestForm::absolute && round < kMaxProxyAuthRounds; ++round) {
+            auto next = NextProxyAuthorization(*on, head, session, settings_.proxyAuth, proxy->host);
+            if (!next)
+                break;
+            if (next->newConnection) {
+                replaced = true;
+                connection_.reset();
+                on = &ConnectionFor(request.url, {proxy});
+            }
+            on->Send(FormatRequest(request, settings_.userAgent, cookie, form, next->authorization));
+            head = on->ReadFinalHead();
+        }
+        return head;
+    };
+    const bool reused = HasConnectionFor(request.url, routes);
+    HttpConnection& connection = ConnectionFor(request.url, routes);
     const auto receivedBefore = connection.BytesReceived();
     const auto start = std::chrono::steady_clock::now();
     // A server may close a kept-alive connection at any moment between answers without saying so; the request
     // then meets a closed connection and gets no answer at all. That, and only that, is worth one more try on a
     // new connection (RFC 9112 section 9.3.1), as long as the failure was no time-out.
     auto staleConnection = [&] {
-        return reused && connection.BytesReceived() == receivedBefore &&
+        return reused && !replaced && connection.BytesReceived() == receivedBefore &&
                std::chrono::steady_clock::now() - start < settings_.timeout;
     };
-    // A proxy forwarding plain http may want credentials for each connection; it takes them off the request.
-    auto answerProxy = [&](HttpConnection& on, ResponseHead head) {
-        std::unique_ptr<ProxyAuthSession> session;
-        for (int round = 0; form == RequestForm::absolute && round < kMaxProxyAuthRounds; ++round) {
-            auto authorization = NextProxyAuthorization(on, head, session, settings_.proxyAuth, proxy->host);
-            if (!authorization)
-                break;
-            on.Send(FormatRequest(request, settings_.userAgent, cookie, form, *authorization));
-            head = ReadFinalHead(on);
-        }
-        return head;
-    };
     try {
-        connection.Send(bytes);
-        return answerProxy(connection, ReadFinalHead(connection));
+        return exchange(connection);
     } catch (const NetworkError&) {
         if (!staleConnection())
             throw;
@@ -125,9 +179,7 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
             throw;
     }
     connection_.reset();
-    HttpConnection& fresh = ConnectionFor(request.url, proxy);
-    fresh.Send(bytes);
-    return answerProxy(fresh, ReadFinalHead(fresh));
+    return exchange(ConnectionFor(request.url, routes));
 }
 
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {
@@ -138,6 +190,7 @@ void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFramin
 }
 
 void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
+    readingTheResource_ = false;
     try {
         for (int redirects = 0;; ++redirects) {
             ResponseHead head = SendAndReadHead(request);
@@ -152,9 +205,12 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
             // file: 304's empty body or 305's page would be taken for it, 206 would be part of it.
             const bool notTheResource = status == 206 || status == 304 || status == 305;
             if (redirect || notTheResource || status >= 400) {
-                // The body is read (and its progress reported) so that the connection stays in step.
-                connection.ReadBody(framing, progress_, [](std::string_view) {});
-                KeepOrDropConnection(head, framing);
+                // A short body is read (and its progress reported) so that the connection stays in step; a long
+                // one, of any length a server cares to send, is left unread with its connection.
+                if (connection.DiscardBody(framing, Progress()))
+                    KeepOrDropConnection(head, framing);
+                else
+                    connection_.reset();
                 if (status == 401 || status == 407)
                     throw HttpError(HttpFailure::authenticationRequired, "authentication required", status);
                 if (status >= 400 || notTheResource)
@@ -180,6 +236,8 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
                                ? framing.length
                                : -1);
             ContentDecoder decoder(coding);
+            // The resource's own body, once it comes, is read to its end: a file under way is finished.
+            readingTheResource_ = true;
             connection.ReadBody(framing, progress_, [&](std::string_view piece) { decoder.Feed(piece, sink.append); });
             decoder.Finish();
             KeepOrDropConnection(head, framing);

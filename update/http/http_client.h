@@ -27,17 +27,17 @@ struct HttpClientSettings {
     std::chrono::milliseconds timeout{60000}; // for each wait: connect, ready to send, data to read
     std::string userAgent;
     ConnectionOpener open;        // how connections are made; empty: OpenConnection (TCP, TLS for https)
-    ProxyFinder proxyFor{};       // the proxy for each request; empty: every connection direct
+    ProxyFinder proxyFor{};       // the routes for each request, tried in order; empty: every connection direct
     ProxyAuthStarter proxyAuth{}; // answers a proxy's 407; empty: a 407 fails the request
 };
 
 // A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself
-// (refused, reset, timed out) pass through as the transport's NetworkError. After a failure no connection is
-// left open.
+// (refused, reset, timed out) pass through as the transport's NetworkError; a cancel throws RequestCancelled.
+// After a failure no connection is left open. A route (proxy or direct) that cannot be reached is followed by the
+// next one the finder gave.
 class HttpClient {
 public:
     static constexpr int kMaxRedirects = 15;
-    static constexpr int kMaxInterimAnswers = 16;
     // The most a query answer may hold once decoded: many times a manifest of 100,000 files (about 15 MB), and
     // a bound on what a small gzip body can make us hold.
     static constexpr std::size_t kMaxQueryAnswer = 64 * 1024 * 1024;
@@ -51,6 +51,10 @@ public:
     void SetDispatch(std::function<void()> dispatch);
     // Called with the progress of every answer body read, redirects and failing answers included.
     void SetProgressHandler(ProgressHandler progress);
+    // Asked after window messages were dispatched during a network wait and after every block of a body read,
+    // until the final answer's body begins (which is read to its end); when it says yes, the request ends with
+    // RequestCancelled.
+    void SetCancelCheck(std::function<bool()> cancelled);
 
     // Posts a form (see EncodeFormBody) and returns the final answer's body, decoded. Throws
     // std::out_of_range, before any network activity, when values has fewer entries than names.
@@ -71,18 +75,22 @@ private:
         BodyConsumer append;
     };
     void Exchange(HttpRequest request, const BodySink& sink);
-    std::optional<ProxyServer> ProxyFor(const Url& url) const;
-    bool HasConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy) const;
-    HttpConnection& ConnectionFor(const Url& url, const std::optional<ProxyServer>& proxy);
+    WaitPolicy Policy() const;
+    ProgressHandler Progress() const;
+    void ThrowIfCancelled() const;
+    std::vector<ProxyRoute> RoutesFor(const Url& url) const;
+    bool HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const;
+    HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
     ResponseHead SendAndReadHead(const HttpRequest& request);
-    ResponseHead ReadFinalHead(HttpConnection& connection);
     void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
 
     HttpClientSettings settings_;
     std::function<void()> dispatch_;
     ProgressHandler progress_;
+    std::function<bool()> cancelled_;
+    bool readingTheResource_ = false; // the final answer's body: no longer cancelled
     CookieJar cookies_;
     std::unique_ptr<HttpConnection> connection_; // open only between answers that left it usable
     Url connectedTo_;
-    std::optional<ProxyServer> connectedVia_; // a tunnel or a proxy connection serves only the origin it was made for
+    ProxyRoute connectedVia_; // a tunnel or a proxy connection serves only the origin it was made for
 };

@@ -83,6 +83,15 @@ ResponseHead HttpConnection::ReadHead() {
     }
 }
 
+ResponseHead HttpConnection::ReadFinalHead() {
+    for (int interim = 0; interim <= kMaxInterimAnswers; ++interim) {
+        ResponseHead head = ReadHead();
+        if (head.status >= 200)
+            return head;
+    }
+    throw HttpError(HttpFailure::malformedAnswer, "too many interim answers");
+}
+
 void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler& progress,
                               const BodyConsumer& consume) {
     if (framing.kind == BodyFraming::none)
@@ -164,4 +173,25 @@ void HttpConnection::ReadBody(const BodyFraming& framing, const ProgressHandler&
     case BodyFraming::none:
         break;
     }
+}
+
+bool HttpConnection::DiscardBody(const BodyFraming& framing, const ProgressHandler& progress) {
+    if (framing.kind == BodyFraming::untilClose ||
+        (framing.kind == BodyFraming::contentLength && framing.length > kMaxDiscardedBody))
+        return false;
+    struct TooLong {};
+    try {
+        ReadBody(
+            framing,
+            [&](std::int64_t proceed, std::int64_t total) {
+                if (progress)
+                    progress(proceed, total);
+                if (proceed > kMaxDiscardedBody)
+                    throw TooLong{};
+            },
+            [](std::string_view) {});
+    } catch (const TooLong&) {
+        return false;
+    }
+    return true;
 }

@@ -17,10 +17,15 @@ using ProgressHandler = std::function<void(std::int64_t proceed, std::int64_t to
 class HttpConnection {
 public:
     static constexpr std::size_t kMaxHeadBytes = 128 * 1024;
+    // Interim answers (1xx) ahead of the final one; a bound keeps a server from holding us with an endless stream.
+    static constexpr int kMaxInterimAnswers = 16;
     // Reads start at kFirstReadBytes and grow towards kReadBytes while they fill the buffer: a large body is read
     // in large blocks, and a small answer costs no large allocation.
     static constexpr std::size_t kFirstReadBytes = 64 * 1024;
     static constexpr std::size_t kReadBytes = 256 * 1024;
+    // A body nobody wants (a redirect's, a failing answer's) is read to its end only to keep the connection for a
+    // next request, and only when it ends within this many bytes: past that a new connection is cheaper.
+    static constexpr std::int64_t kMaxDiscardedBody = 64 * 1024;
 
     explicit HttpConnection(std::unique_ptr<ByteStream> stream);
 
@@ -29,10 +34,18 @@ public:
     // Reads the next answer head (blank lines before it skipped). Throws HttpError (malformedAnswer,
     // truncatedAnswer) or NetworkError.
     ResponseHead ReadHead();
+    // Reads answer heads until the final one (status 200 or above), skipping interim answers, which carry no
+    // body. Throws what ReadHead throws, and HttpError malformedAnswer after kMaxInterimAnswers interim answers.
+    ResponseHead ReadFinalHead();
     // Reads a body framed as given, passing its bytes (still content-coded, without chunk framing) to
     // `consume` and reporting progress. Throws HttpError (malformedAnswer, truncatedAnswer) or NetworkError,
     // and whatever `consume` or `progress` throw.
     void ReadBody(const BodyFraming& framing, const ProgressHandler& progress, const BodyConsumer& consume);
+    // Reads and drops a body framed as given, reporting progress, and returns true, when it ends within
+    // kMaxDiscardedBody bytes as they come off the connection. Returns false, having read at most a block beyond
+    // that, for a longer body or one that runs until the connection closes: the connection then carries nothing
+    // more. Throws what ReadBody throws.
+    bool DiscardBody(const BodyFraming& framing, const ProgressHandler& progress);
     // True when nothing is left over from the last answer, so a next request can go on this connection.
     bool AtAnswerBoundary() const { return begin_ == end_; }
     // Every byte read from the connection so far.

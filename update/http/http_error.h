@@ -28,3 +28,9 @@ private:
     HttpFailure failure_;
     int status_;
 };
+
+// A request the user asked to stop: the client's cancel check said so during a wait or between blocks of a body.
+class RequestCancelled : public std::runtime_error {
+public:
+    RequestCancelled() : std::runtime_error("cancelled") {}
+};

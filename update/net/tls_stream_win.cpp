@@ -1,5 +1,6 @@
 #include "update/net/tls_stream.h"
 
+#include "update/net/sspi_handles_win.h"
 #include "update/net/tls_record.h"
 #include "update/text/ansi_text.h"
 
@@ -30,44 +31,15 @@ public:
         settings.dwVersion = SCHANNEL_CRED_VERSION;
         settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
         settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-        TimeStamp expiry;
-        const SECURITY_STATUS status =
-            ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                        &settings, nullptr, nullptr, &handle_, &expiry);
-        if (status != SEC_E_OK)
+        if (const SECURITY_STATUS status = handle_.AcquireOutbound(UNISP_NAME_W, &settings); status != SEC_E_OK)
             Fail("AcquireCredentialsHandle", status);
     }
-    ~Credentials() { ::FreeCredentialsHandle(&handle_); }
-    Credentials(const Credentials&) = delete;
-    Credentials& operator=(const Credentials&) = delete;
-    CredHandle* get() { return &handle_; }
+    CredHandle* get() { return handle_.get(); }
 
 private:
-    CredHandle handle_{};
+    SspiCredentials handle_;
 };
 
-// An SSPI security context; it exists once the first InitializeSecurityContext call has made it.
-class SecurityContext {
-public:
-    SecurityContext() = default;
-    ~SecurityContext() {
-        if (made_)
-            ::DeleteSecurityContext(&handle_);
-    }
-    SecurityContext(const SecurityContext&) = delete;
-    SecurityContext& operator=(const SecurityContext&) = delete;
-    CtxtHandle* get() { return &handle_; }
-    bool made() const { return made_; }
-    void SetMade() { made_ = true; }
-
-private:
-    CtxtHandle handle_{};
-    bool made_ = false;
-};
-
-struct ContextBufferFree {
-    void operator()(void* buffer) const { ::FreeContextBuffer(buffer); }
-};
 struct CertificateFree {
     void operator()(const CERT_CONTEXT* certificate) const { ::CertFreeCertificateContext(certificate); }
 };
@@ -138,7 +110,7 @@ private:
             const SECURITY_STATUS status = ::InitializeSecurityContextW(
                 credentials_.get(), first ? nullptr : context_.get(), const_cast<wchar_t*>(name.c_str()), wanted, 0, 0,
                 first ? nullptr : &inputDescription, 0, context_.get(), &outputDescription, &granted, nullptr);
-            const std::unique_ptr<void, ContextBufferFree> token(output[0].pvBuffer);
+            const ContextBuffer token(output[0].pvBuffer);
             if (first && !FAILED(status))
                 context_.SetMade();
 

@@ -3,6 +3,7 @@
 #include "update/text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -121,20 +122,121 @@ bool BypassEntryMatches(std::string_view entry, const Url& url) {
     return WildcardMatch(host, url.host);
 }
 
+// One part of an IPv4 address as address parsers take it: decimal, octal after "0", hexadecimal after "0x".
+std::optional<std::uint32_t> ParseAddressPart(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && Lower(text[1]) == 'x') {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+        text.remove_prefix(1);
+    }
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// An IPv4 address in every form inet_aton takes, and so the connect would: "a.b.c.d", "a.b.c" and "a.b" with the
+// last part filling the bytes left, and "a" alone; each part decimal, octal or hexadecimal.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+    if (text.empty() || text.back() == '.')
+        return std::nullopt;
+    std::vector<std::uint32_t> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('.', at), text.size());
+        const auto part = ParseAddressPart(text.substr(at, end - at));
+        if (!part || parts.size() == 4)
+            return std::nullopt;
+        parts.push_back(*part);
+        at = end + 1;
+    }
+    std::uint32_t address = 0;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] > 255)
+            return std::nullopt;
+        address |= parts[i] << (24 - 8 * i);
+    }
+    const int lastBits = 32 - 8 * static_cast<int>(parts.size() - 1);
+    if (lastBits < 32 && parts.back() >> lastBits != 0)
+        return std::nullopt;
+    return address | parts.back();
+}
+
+// An IPv6 address (RFC 4291 section 2.2): eight groups of up to four hexadecimal digits, one run of them
+// shortened to "::", the last two possibly written as a dotted IPv4 address.
+std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text) {
+    std::vector<std::uint16_t> head, tail;
+    std::vector<std::uint16_t>* groups = &head;
+    const std::size_t gap = text.find("::");
+    if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::size_t at = 0;
+    if (gap == 0) {
+        groups = &tail;
+        at = 2;
+    }
+    while (at < text.size()) {
+        if (at == gap) {
+            groups = &tail;
+            at += 2;
+            continue;
+        }
+        const std::size_t end = std::min(text.find(':', at), text.size());
+        const std::string_view group = text.substr(at, end - at);
+        if (end == text.size() && group.find('.') != std::string_view::npos) {
+            const auto v4 = group.find_first_not_of("0123456789.") == std::string_view::npos &&
+                                    std::count(group.begin(), group.end(), '.') == 3
+                                ? ParseIpv4(group)
+                                : std::nullopt;
+            if (!v4)
+                return std::nullopt;
+            groups->push_back(static_cast<std::uint16_t>(*v4 >> 16));
+            groups->push_back(static_cast<std::uint16_t>(*v4 & 0xffff));
+        } else {
+            unsigned value = 0;
+            auto [stop, error] = std::from_chars(group.data(), group.data() + group.size(), value, 16);
+            if (group.empty() || group.size() > 4 || error != std::errc() || stop != group.data() + group.size())
+                return std::nullopt;
+            groups->push_back(static_cast<std::uint16_t>(value));
+        }
+        at = end;
+        if (at < text.size() && at != gap && ++at == text.size())
+            return std::nullopt; // a single ':' at the end
+    }
+    const std::size_t count = head.size() + tail.size();
+    if (gap == std::string_view::npos ? count != 8 : count > 7)
+        return std::nullopt;
+    head.resize(8 - tail.size());
+    head.insert(head.end(), tail.begin(), tail.end());
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(head[i] >> 8);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(head[i] & 0xff);
+    }
+    return bytes;
+}
+
 } // namespace
 
-std::optional<ProxyServer> ProxyFromList(std::string_view list, const Url& url) {
+std::vector<ProxyRoute> ProxyFromList(std::string_view list, const Url& url) {
     const std::string_view scheme = url.https ? "https=" : "http=";
-    std::optional<ProxyServer> forEveryScheme;
+    std::vector<ProxyRoute> forTheScheme, forEveryScheme;
+    auto add = [](std::vector<ProxyRoute>& routes, std::string_view entry) {
+        if (EqualsIgnoringAsciiCase(entry, "DIRECT"))
+            routes.emplace_back();
+        else if (auto server = ParseProxyEntry(entry))
+            routes.emplace_back(std::move(server));
+    };
     for (std::string_view entry : Split(list, "; \t\r\n")) {
-        if (StartsWithNoCase(entry, scheme)) {
-            if (auto server = ParseProxyEntry(entry.substr(scheme.size())))
-                return server;
-        } else if (entry.find('=') == std::string_view::npos && !forEveryScheme) {
-            forEveryScheme = ParseProxyEntry(entry);
-        }
+        if (StartsWithNoCase(entry, scheme))
+            add(forTheScheme, entry.substr(scheme.size()));
+        else if (entry.find('=') == std::string_view::npos)
+            add(forEveryScheme, entry);
     }
-    return forEveryScheme;
+    return forTheScheme.empty() ? forEveryScheme : forTheScheme;
 }
 
 bool BypassesProxy(std::string_view bypassList, const Url& url) {
@@ -150,15 +252,17 @@ bool ProxiesLoopback(std::string_view bypassList) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-    if (EqualsIgnoringAsciiCase(host, "localhost") || host == "::1")
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (EqualsIgnoringAsciiCase(host, "localhost") || EqualsIgnoringAsciiCase(host, "localhost."))
         return true;
-    // Dotted IPv4 in 127.0.0.0/8: four decimal parts, the first 127.
-    const auto parts = Split(host, ".");
-    if (parts.size() != 4 || parts[0] != "127" || host.back() == '.' || host.find("..") != std::string_view::npos)
+    if (const auto v4 = ParseIpv4(host))
+        return (*v4 >> 24) == 127;
+    const auto v6 = ParseIpv6(host);
+    if (!v6)
         return false;
-    return std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
-        unsigned value = 0;
-        auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        return error == std::errc() && end == part.data() + part.size() && value <= 255;
-    });
+    static constexpr std::array<std::uint8_t, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return *v6 == kLoopback ||
+           (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), v6->begin()) && (*v6)[12] == 127);
 }

@@ -19,8 +19,6 @@ private:
     ByteStream& stream_;
 };
 
-constexpr int kMaxInterimAnswers = 16;
-
 void AddHeader(std::string& out, const char* name, const std::string& value) {
     // A line break inside a value would start a header or a request of its own.
     for (char c : value) {
@@ -28,15 +26,6 @@ void AddHeader(std::string& out, const char* name, const std::string& value) {
             throw std::invalid_argument(std::string("control character in the ") + name + " header");
     }
     out.append(name).append(": ").append(value).append("\r\n");
-}
-
-ResponseHead ReadFinalHead(HttpConnection& connection) {
-    for (int interim = 0; interim <= kMaxInterimAnswers; ++interim) {
-        ResponseHead head = connection.ReadHead();
-        if (head.status >= 200)
-            return head;
-    }
-    throw HttpError(HttpFailure::malformedAnswer, "too many interim answers from the proxy");
 }
 
 } // namespace
@@ -57,22 +46,27 @@ std::unique_ptr<ByteStream> OpenTunnel(const ConnectionOpener& open, const Proxy
                                        const std::string& userAgent, const ProxyAuthStarter& auth,
                                        const WaitPolicy& policy) {
     auto stream = open(proxy.host, proxy.port, false, policy);
-    HttpConnection connection(std::make_unique<BorrowedStream>(*stream));
+    auto connection = std::make_unique<HttpConnection>(std::make_unique<BorrowedStream>(*stream));
     std::unique_ptr<ProxyAuthSession> session;
     std::string authorization;
     for (int round = 0;; ++round) {
-        connection.Send(FormatConnectRequest(origin, userAgent, authorization));
-        const ResponseHead head = ReadFinalHead(connection);
+        connection->Send(FormatConnectRequest(origin, userAgent, authorization));
+        const ResponseHead head = connection->ReadFinalHead();
         if (head.status >= 200 && head.status <= 299) {
             // A 2xx answer to CONNECT has no body (RFC 9110 section 9.3.6): whatever follows would be the
             // origin's, and nothing may come before our TLS hello.
-            if (!connection.AtAnswerBoundary())
+            if (!connection->AtAnswerBoundary())
                 throw HttpError(HttpFailure::malformedAnswer, "the proxy sent bytes ahead of the tunnel");
             return stream;
         }
         if (round < kMaxProxyAuthRounds) {
-            if (auto next = NextProxyAuthorization(connection, head, session, auth, proxy.host)) {
-                authorization = std::move(*next);
+            if (auto next = NextProxyAuthorization(*connection, head, session, auth, proxy.host)) {
+                authorization = std::move(next->authorization);
+                if (next->newConnection) {
+                    connection.reset();
+                    stream = open(proxy.host, proxy.port, false, policy);
+                    connection = std::make_unique<HttpConnection>(std::make_unique<BorrowedStream>(*stream));
+                }
                 continue;
             }
         }

@@ -11,7 +11,8 @@
 std::string FormatConnectRequest(const Url& origin, const std::string& userAgent, const std::string& authorization);
 
 // Connects to `proxy` with `open` (plain TCP) and asks it for a tunnel to `origin`'s host and port. A 407 is
-// answered through `auth`, when set, for as long as it has answers and the proxy keeps the connection. Returns
+// answered through `auth`, when set, for as long as it has answers and the proxy keeps the connection (the answer to
+// the first 407 goes on a new connection when the proxy closes the one it came on). Returns
 // the stream once the proxy has said yes (2xx), with nothing read beyond its answer: the caller starts TLS to
 // the origin over it. Throws NetworkError for the connection, HttpError authenticationRequired for a 407 left
 // unanswered, failingStatus for any other refusal, malformedAnswer and truncatedAnswer for a broken answer.

@@ -1,12 +1,11 @@
 #include "update/proxy/sspi_proxy_auth.h"
 
+#include "update/net/sspi_handles_win.h"
 #include "update/proxy/proxy_challenge.h"
 
 #include <windows.h>
 
 #include <wincrypt.h>
-#define SECURITY_WIN32
-#include <security.h>
 
 #include <cwchar>
 #include <string>
@@ -43,27 +42,20 @@ class SspiSession : public ProxyAuthSession {
 public:
     explicit SspiSession(const std::string& proxyHost)
         : target_(L"HTTP/" + std::wstring(proxyHost.begin(), proxyHost.end())) {}
-    ~SspiSession() override {
-        if (haveContext_)
-            DeleteSecurityContext(&context_);
-        if (haveCredentials_)
-            FreeCredentialsHandle(&credentials_);
-    }
-    SspiSession(const SspiSession&) = delete;
-    SspiSession& operator=(const SspiSession&) = delete;
 
     std::optional<std::string> Answer(const std::vector<std::string>& challenges) override {
         if (finished_)
             return std::nullopt; // our last token was the last word: another 407 refuses this user
         std::vector<unsigned char> input;
-        if (!haveCredentials_) {
+        if (!credentials_.acquired()) {
             for (const wchar_t* package : {L"Negotiate", L"NTLM"}) {
                 if (ChallengeFor(challenges, std::string(package, package + wcslen(package)))) {
                     package_ = package;
                     break;
                 }
             }
-            if (package_.empty() || !AcquireCredentials())
+            // No identity given: the logged-on user's.
+            if (package_.empty() || credentials_.AcquireOutbound(package_.c_str(), nullptr) != SEC_E_OK)
                 return std::nullopt;
         } else {
             const auto token = ChallengeFor(challenges, Scheme());
@@ -79,14 +71,6 @@ public:
 private:
     std::string Scheme() const { return std::string(package_.begin(), package_.end()); }
 
-    bool AcquireCredentials() {
-        TimeStamp expiry;
-        // No identity given: the logged-on user's.
-        haveCredentials_ = AcquireCredentialsHandleW(nullptr, package_.data(), SECPKG_CRED_OUTBOUND, nullptr, nullptr,
-                                                     nullptr, nullptr, &credentials_, &expiry) == SEC_E_OK;
-        return haveCredentials_;
-    }
-
     std::optional<std::string> Step(std::vector<unsigned char>& input) {
         SecBuffer inBuffer{static_cast<unsigned long>(input.size()), SECBUFFER_TOKEN, input.data()};
         SecBufferDesc inDesc{SECBUFFER_VERSION, 1, &inBuffer};
@@ -94,22 +78,21 @@ private:
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
         unsigned long attributes = 0;
         TimeStamp expiry;
-        const SECURITY_STATUS status =
-            InitializeSecurityContextW(&credentials_, haveContext_ ? &context_ : nullptr, target_.data(),
-                                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP,
-                                       input.empty() ? nullptr : &inDesc, 0, &context_, &outDesc, &attributes, &expiry);
+        const SECURITY_STATUS status = InitializeSecurityContextW(
+            credentials_.get(), context_.made() ? context_.get() : nullptr, target_.data(),
+            ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP, input.empty() ? nullptr : &inDesc, 0,
+            context_.get(), &outDesc, &attributes, &expiry);
+        const ContextBuffer output(outBuffer.pvBuffer);
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_COMPLETE_NEEDED &&
             status != SEC_I_COMPLETE_AND_CONTINUE)
             return std::nullopt;
-        haveContext_ = true;
+        context_.SetMade();
         if (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE)
-            CompleteAuthToken(&context_, &outDesc);
+            CompleteAuthToken(context_.get(), &outDesc);
         finished_ = status == SEC_E_OK || status == SEC_I_COMPLETE_NEEDED;
         std::string token;
-        if (outBuffer.pvBuffer) {
-            token = Base64(static_cast<const unsigned char*>(outBuffer.pvBuffer), outBuffer.cbBuffer);
-            FreeContextBuffer(outBuffer.pvBuffer);
-        }
+        if (output)
+            token = Base64(static_cast<const unsigned char*>(output.get()), outBuffer.cbBuffer);
         if (token.empty())
             return std::nullopt;
         return Scheme() + " " + token;
@@ -117,10 +100,8 @@ private:
 
     std::wstring target_;
     std::wstring package_;
-    CredHandle credentials_{};
-    CtxtHandle context_{};
-    bool haveCredentials_ = false;
-    bool haveContext_ = false;
+    SspiCredentials credentials_;
+    SecurityContext context_;
     bool finished_ = false;
 };
 

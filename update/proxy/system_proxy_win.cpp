@@ -6,8 +6,13 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +27,11 @@ struct InternetHandleCloser {
 };
 using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
 
+struct EventCloser {
+    void operator()(HANDLE event) const { CloseHandle(event); }
+};
+using UniqueEvent = std::unique_ptr<void, EventCloser>;
+
 // Proxy and bypass lists hold host names and ports only: anything beyond ASCII cannot be one, and becomes a
 // character that makes its entry fail to parse.
 std::string Narrow(const wchar_t* text) {
@@ -35,75 +45,142 @@ std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-class SystemProxy {
-public:
-    explicit SystemProxy(std::chrono::milliseconds timeout) {
-        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-        if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
-            return;
-        WinHttpString autoConfigUrl(config.lpszAutoConfigUrl), proxy(config.lpszProxy), bypass(config.lpszProxyBypass);
-        autoConfigUrl_ = autoConfigUrl ? autoConfigUrl.get() : L"";
-        proxyList_ = Narrow(proxy.get());
-        bypassList_ = Narrow(bypass.get());
-        if (config.fAutoDetect || !autoConfigUrl_.empty()) {
-            session_.reset(
-                WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-            const int wait = static_cast<int>(timeout.count());
-            if (session_)
-                WinHttpSetTimeouts(session_.get(), wait, wait, wait, wait);
-        }
-    }
+// One question to the proxy script, asked on a thread of its own: WinHTTP fetches and runs the script inside a
+// blocking call that no time-out of ours reaches. The thread keeps the question alive after a wait that gave up.
+struct ScriptQuestion {
+    std::shared_ptr<void> session; // the WinHTTP session, shared with the finder
+    std::wstring url;
+    std::wstring scriptUrl; // empty: automatic detection
+    UniqueEvent answered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    // Written by the thread before `answered` is set, read only after.
+    bool ok = false;
+    DWORD accessType = 0;
+    std::string proxyList;
+    std::string bypassList;
 
-    std::optional<ProxyServer> For(const Url& url) {
-        if (IsLoopbackHost(url.host) && !ProxiesLoopback(bypassList_))
-            return std::nullopt;
-        if (session_) {
-            std::optional<std::optional<ProxyServer>> automatic = Automatic(url);
-            if (automatic)
-                return *automatic;
-        }
-        if (proxyList_.empty() || BypassesProxy(bypassList_, url))
-            return std::nullopt;
-        return ProxyFromList(proxyList_, url);
-    }
-
-private:
-    // What the proxy script says for `url` (a proxy or direct), or nothing when there is no script to ask.
-    std::optional<std::optional<ProxyServer>> Automatic(const Url& url) {
+    void Ask() {
         WINHTTP_AUTOPROXY_OPTIONS options{};
-        if (!autoConfigUrl_.empty()) {
+        if (!scriptUrl.empty()) {
             options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-            options.lpszAutoConfigUrl = autoConfigUrl_.c_str();
+            options.lpszAutoConfigUrl = scriptUrl.c_str();
         } else {
             options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
             options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
         options.fAutoLogonIfChallenged = TRUE;
         WINHTTP_PROXY_INFO info{};
-        if (!WinHttpGetProxyForUrl(session_.get(), Widen(AbsoluteUrl(url)).c_str(), &options, &info)) {
-            // Detection that found no script finds none for the next URL either; a script URL that failed
-            // once may answer later, and is asked again.
-            if (autoConfigUrl_.empty())
-                session_.reset();
-            return std::nullopt;
-        }
+        ok = WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info) != FALSE;
         WinHttpString proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
-        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !proxy)
-            return std::optional<ProxyServer>();
-        if (BypassesProxy(Narrow(bypass.get()), url))
-            return std::optional<ProxyServer>();
-        return ProxyFromList(Narrow(proxy.get()), url);
+        accessType = info.dwAccessType;
+        proxyList = Narrow(proxy.get());
+        bypassList = Narrow(bypass.get());
+        SetEvent(answered.get());
+    }
+};
+
+// Waits for `event` as every network wait does: bounded by the policy's time-out, window messages dispatched
+// while it lasts. Returns false at the time-out; throws what the dispatcher throws.
+bool AwaitEvent(HANDLE event, const WaitPolicy& policy) {
+    const auto deadline = std::chrono::steady_clock::now() + policy.timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        const DWORD wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+        const DWORD woken = policy.dispatch
+                                ? MsgWaitForMultipleObjectsEx(1, &event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                                : WaitForSingleObject(event, wait);
+        if (woken == WAIT_OBJECT_0)
+            return true;
+        if (woken == WAIT_OBJECT_0 + 1)
+            policy.dispatch();
+        else if (woken != WAIT_TIMEOUT)
+            throw NetworkError("wait for the proxy script", static_cast<int>(GetLastError()));
+    }
+}
+
+class SystemProxy {
+public:
+    explicit SystemProxy(SystemProxySettings settings) : settings_(std::move(settings)) {
+        if (settings_.autoDetect || !settings_.scriptUrl.empty())
+            session_.reset(
+                WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
+                InternetHandleCloser());
     }
 
-    std::wstring autoConfigUrl_;
-    std::string proxyList_;
-    std::string bypassList_;
-    InternetHandle session_; // open while a proxy script may be asked
+    std::vector<ProxyRoute> For(const Url& url, const WaitPolicy& policy) {
+        if (IsLoopbackHost(url.host) && !ProxiesLoopback(settings_.bypassList))
+            return {};
+        if (ScriptUsable()) {
+            if (auto scripted = Scripted(url, policy))
+                return *scripted;
+        }
+        if (settings_.proxyList.empty() || BypassesProxy(settings_.bypassList, url))
+            return {};
+        return ProxyFromList(settings_.proxyList, url);
+    }
+
+private:
+    bool ScriptUsable() const { return session_ != nullptr; }
+
+    // The script failed, gave no answer in time, or was left unanswered: later requests do without it, rather
+    // than each waiting out the same time-out.
+    void DropScript() { session_.reset(); }
+
+    // What the proxy script says for `url`, or nothing when it could not say.
+    std::optional<std::vector<ProxyRoute>> Scripted(const Url& url, const WaitPolicy& policy) {
+        auto question = std::make_shared<ScriptQuestion>();
+        question->session = session_;
+        question->url = Widen(AbsoluteUrl(url));
+        question->scriptUrl = settings_.scriptUrl;
+        if (!question->answered)
+            throw NetworkError("CreateEvent", static_cast<int>(GetLastError()));
+        const int wait = static_cast<int>(std::min<long long>(policy.timeout.count(), INT_MAX));
+        WinHttpSetTimeouts(question->session.get(), wait, wait, wait, wait);
+        std::thread([question] { question->Ask(); }).detach();
+
+        bool answered = false;
+        try {
+            answered = AwaitEvent(question->answered.get(), policy);
+        } catch (...) {
+            DropScript();
+            throw;
+        }
+        if (!answered) {
+            DropScript();
+            throw NetworkError("the proxy script did not answer in time", ERROR_WINHTTP_TIMEOUT);
+        }
+        if (!question->ok) {
+            DropScript();
+            return std::nullopt;
+        }
+        if (question->accessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || question->proxyList.empty() ||
+            BypassesProxy(question->bypassList, url))
+            return std::vector<ProxyRoute>{};
+        return ProxyFromList(question->proxyList, url);
+    }
+
+    const SystemProxySettings settings_;
+    std::shared_ptr<void> session_; // open while the proxy script may be asked
 };
 
 } // namespace
 
-ProxyFinder SystemProxyFinder(std::chrono::milliseconds timeout) {
-    auto proxy = std::make_shared<SystemProxy>(timeout);
-    return [proxy](const Url& url) { return proxy->For(url); };
+SystemProxySettings CurrentUserProxySettings() {
+    SystemProxySettings settings;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return settings;
+    WinHttpString scriptUrl(config.lpszAutoConfigUrl), proxy(config.lpszProxy), bypass(config.lpszProxyBypass);
+    settings.autoDetect = config.fAutoDetect != FALSE;
+    settings.scriptUrl = scriptUrl ? scriptUrl.get() : L"";
+    settings.proxyList = Narrow(proxy.get());
+    settings.bypassList = Narrow(bypass.get());
+    return settings;
+}
+
+ProxyFinder SystemProxyFinder(SystemProxySettings settings) {
+    auto proxy = std::make_shared<SystemProxy>(std::move(settings));
+    return [proxy](const Url& url, const WaitPolicy& policy) { return proxy->For(url, policy); };
 }

@@ -46,7 +46,9 @@ protected:
 
     static HttpClientSettings Through(std::uint16_t proxyPort) {
         HttpClientSettings settings{10s, kAgent, OpenConnection};
-        settings.proxyFor = [proxyPort](const Url&) { return ProxyServer{"127.0.0.1", proxyPort}; };
+        settings.proxyFor = [proxyPort](const Url&, const WaitPolicy&) {
+            return std::vector<ProxyRoute>{ProxyServer{"127.0.0.1", proxyPort}};
+        };
         return settings;
     }
 
@@ -94,7 +96,7 @@ TEST_F(ProxyInterop, PlainHttpReachesTheOriginWithOurRequestAsTheProxyForwardsIt
 TEST_F(ProxyInterop, HttpsTunnelsToTheOriginAndChecksItsCertificate) {
     const auto settings = Through(proxies_.at("open"));
     WaitPolicy policy{10s, nullptr};
-    auto trusted = OpenRoute(settings, settings.proxyFor(Url{}),
+    auto trusted = OpenRoute(settings, settings.proxyFor(Url{}, policy).front(),
                              *ParseUrl("https://localhost:" + std::to_string(origins_.at("trusted")) + "/"), policy);
     trusted->WriteAll("through the tunnel\n");
     std::string echoed;
@@ -105,7 +107,7 @@ TEST_F(ProxyInterop, HttpsTunnelsToTheOriginAndChecksItsCertificate) {
 
     for (const char* server : {"wrong-name", "self-signed"}) {
         const auto url = *ParseUrl("https://localhost:" + std::to_string(origins_.at(server)) + "/");
-        EXPECT_THROW(OpenRoute(settings, settings.proxyFor(url), url, policy), TlsError) << server;
+        EXPECT_THROW(OpenRoute(settings, settings.proxyFor(url, policy).front(), url, policy), TlsError) << server;
     }
 }
 

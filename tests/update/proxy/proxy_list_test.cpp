@@ -9,11 +9,15 @@ Url At(const char* text) {
     return *ParseUrl(text);
 }
 
-std::string Describe(const std::optional<ProxyServer>& server) {
-    return server ? server->host + ":" + std::to_string(server->port) : "direct";
+// The routes in order, separated by blanks; "direct" for none.
+std::string Describe(const std::vector<ProxyRoute>& routes) {
+    std::string text;
+    for (const auto& route : routes)
+        text += (text.empty() ? "" : " ") + (route ? route->host + ":" + std::to_string(route->port) : "DIRECT");
+    return text.empty() ? "direct" : text;
 }
 
-TEST(ProxyList, PicksTheEntryForTheScheme) {
+TEST(ProxyList, PicksTheEntriesForTheSchemeInOrder) {
     const struct {
         const char* list;
         const char* url;
@@ -29,6 +33,11 @@ TEST(ProxyList, PicksTheEntryForTheScheme) {
         {"http=web:8080", "https://files.example/", "direct"},
         {"https=secure:8443;fallback:3128", "http://files.example/", "fallback:3128"},
         {"fallback:3128;https=secure:8443", "https://files.example/", "secure:8443"},
+        // Offices list more than one proxy so that one being down does not stop everyone.
+        {"a:3128;b:3128", "http://files.example/", "a:3128 b:3128"},
+        {"a:3128 b:3128;DIRECT", "https://files.example/", "a:3128 b:3128 DIRECT"},
+        {"http=a:81;fallback:3128;http=b:82", "http://files.example/", "a:81 b:82"},
+        {"direct;http=a:81", "http://files.example/", "a:81"},
         {"socks=socks.corp:1080", "http://files.example/", "direct"},
         {"[::1]:8080", "http://files.example/", "::1:8080"},
         {"", "http://files.example/", "direct"},
@@ -38,7 +47,7 @@ TEST(ProxyList, PicksTheEntryForTheScheme) {
         {"proxy.corp:65536", "http://x/", "direct"},
         {"proxy.corp:80x", "http://x/", "direct"},
         {"https://tls.proxy:443", "http://x/", "direct"},
-        {"first second:81", "http://x/", "first:80"},
+        {"first second:81", "http://x/", "first:80 second:81"},
         {"bad\x01host:80", "http://x/", "direct"},
         {"user@proxy:80", "http://x/", "direct"},
     };
@@ -75,11 +84,59 @@ TEST(ProxyList, BypassListSendsMatchingHostsDirect) {
         EXPECT_EQ(BypassesProxy(c.bypass, At(c.url)), c.direct) << c.bypass << " for " << c.url;
 }
 
-TEST(ProxyList, LoopbackHosts) {
-    for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1"})
+TEST(ProxyList, LoopbackHostsHoweverSpelled) {
+    // Every spelling the resolver turns into a loopback address; sent to the proxy, each would reach the proxy's
+    // own machine instead of ours.
+    for (const char* host : {"localhost",
+                             "LocalHost",
+                             "localhost.",
+                             "127.0.0.1",
+                             "127.1.2.3",
+                             "127.1",
+                             "127.0.1",
+                             "127.0.0",
+                             "0x7f.1",
+                             "0177.0.0.1",
+                             "2130706433",
+                             "0x7f000001",
+                             "::1",
+                             "[::1]",
+                             "0:0:0:0:0:0:0:1",
+                             "0000:0000:0000:0000:0000:0000:0000:0001",
+                             "::0:1",
+                             "::ffff:127.0.0.1",
+                             "::FFFF:127.1.2.3",
+                             "::ffff:7f00:1",
+                             "[::ffff:127.0.0.1]",
+                             "0:0:0:0:0:ffff:127.0.0.1"})
         EXPECT_TRUE(IsLoopbackHost(host)) << host;
-    for (const char* host : {"127.0.0.1.example", "127.0.0", "127..0.1", "128.0.0.1", "localhost.example",
-                             "127.0.0.256", "0:0:0:0:0:0:0:2", ""})
+    for (const char* host : {"127.0.0.1.example",
+                             "127..0.1",
+                             "128.0.0.1",
+                             "localhost.example",
+                             "localhost..",
+                             "127.0.0.256",
+                             "127.16777216",
+                             "127.0.0.1.",
+                             "0x80.0.0.1",
+                             "08.0.0.1",
+                             "2147483648",
+                             "0:0:0:0:0:0:0:2",
+                             "::2",
+                             "::1:0",
+                             "1::1",
+                             "::ffff:128.0.0.1",
+                             "::127.0.0.1",
+                             "::ffff:127.0.0.1.5",
+                             ":::1",
+                             "::1::",
+                             "0:0:0:0:0:0:0:0:1",
+                             "0:0:0:0:0:0:0:1:",
+                             "00000::1",
+                             "[::1",
+                             "",
+                             "1.2.3.4.5",
+                             "fe80::1"})
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
     EXPECT_TRUE(ProxiesLoopback("files.test; <-Loopback>"));
     EXPECT_FALSE(ProxiesLoopback("<local>;<-loopback>.test"));

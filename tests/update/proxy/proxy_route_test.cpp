@@ -2,6 +2,7 @@
 // connection each request takes.
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_fake_stream.h"
+#include "tests/support/http_script_server.h"
 #include "update/http/http_client.h"
 #include "update/proxy/proxy_tunnel.h"
 
@@ -33,10 +34,10 @@ std::string Get(const std::string& target, const std::string& host, const std::s
 // Everything through kProxy but the host "direct.example".
 HttpClientSettings ProxiedSettings(FakeNetwork& network) {
     HttpClientSettings settings{10s, kAgent, network.Opener()};
-    settings.proxyFor = [](const Url& url) -> std::optional<ProxyServer> {
+    settings.proxyFor = [](const Url& url, const WaitPolicy&) -> std::vector<ProxyRoute> {
         if (url.host == "direct.example")
-            return std::nullopt;
-        return kProxy;
+            return {};
+        return {kProxy};
     };
     return settings;
 }
@@ -129,36 +130,129 @@ TEST(ProxyRoute, PlainHttpAnswersTheProxysChallengesOnTheSameConnection) {
     const std::string challenge = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 4\r\n\r\nnope";
     const std::string closing =
         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const std::string next = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM abc\r\nContent-Length: 0\r\n\r\n";
+    const std::string request = Get("http://files.example/a", "files.example");
+    auto with = [](const char* authorization) { return Get("http://files.example/a", "files.example", authorization); };
     const struct {
         const char* name;
-        std::vector<std::string> answers;
-        std::vector<std::string> authorizations; // sent after the first request, one request each
+        std::vector<std::vector<std::string>> connections; // what the proxy answers on each connection
+        std::vector<std::string> written;                  // what each connection carried
         const char* outcome;
     } cases[] = {
-        {"accepted",
-         {challenge, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM abc\r\nContent-Length: 0\r\n\r\n", Ok("file")},
-         {"Step 1", "Step 2"},
-         "file"},
+        {"accepted", {{challenge, next, Ok("file")}}, {request + with("Step 1") + with("Step 2")}, "file"},
         {"refused",
-         {challenge, challenge, challenge, challenge, challenge},
-         {"Step 1", "Step 2", "Step 3", "Step 4"},
+         {{challenge, challenge, challenge, challenge, challenge}},
+         {request + with("Step 1") + with("Step 2") + with("Step 3") + with("Step 4")},
          "HttpError 6 407"},
-        {"connection not kept", {closing}, {}, "HttpError 6 407"},
+        // The first 407 only names the methods: its answer may go on a new connection, and the handshake stays
+        // on that one.
+        {"first challenge closes", {{closing}, {next, Ok("file")}}, {request, with("Step 1") + with("Step 2")}, "file"},
+        {"first challenge in HTTP/1.0",
+         {{"HTTP/1.0 407 Auth\r\nProxy-Authenticate: NTLM\r\n\r\n"}, {Ok("file")}},
+         {request, with("Step 1")},
+         "file"},
+        {"a later challenge closes", {{challenge, closing}}, {request + with("Step 1")}, "HttpError 6 407"},
     };
     for (const auto& c : cases) {
         FakeNetwork network;
-        auto proxy = network.Add(c.answers);
+        std::vector<std::shared_ptr<FakeStreamScript>> proxy;
+        for (const auto& answers : c.connections)
+            proxy.push_back(network.Add(answers));
         std::vector<std::string> seen;
         auto settings = ProxiedSettings(network);
         settings.proxyAuth = [&seen](const std::string&) { return std::make_unique<CountingSession>(9, seen); };
         HttpClient client(settings);
         EXPECT_EQ(Fetch(client, "http://files.example/a"), c.outcome) << c.name;
-        std::string expected = Get("http://files.example/a", "files.example");
-        for (const auto& authorization : c.authorizations)
-            expected += Get("http://files.example/a", "files.example", authorization);
-        EXPECT_EQ(proxy->written, expected) << c.name;
-        EXPECT_EQ(network.opened.size(), 1u) << c.name;
+        for (std::size_t i = 0; i < proxy.size(); ++i)
+            EXPECT_EQ(proxy[i]->written, c.written[i]) << c.name << ", connection " << i;
+        EXPECT_EQ(network.opened.size(), c.written.size()) << c.name;
     }
+}
+
+// Offices list proxies one after another so that one being down stops nobody: a route that cannot be reached
+// gives way to the next, in order; a route that answers, however badly, is the answer.
+TEST(ProxyRoute, RoutesThatCannotBeReachedGiveWayToTheNext) {
+    const ProxyServer second{"second.corp", 8080};
+    const struct {
+        const char* name;
+        const char* url;
+        std::vector<ProxyRoute> routes;
+        int refused; // how many connections are refused before the scripted one
+        std::string answer;
+        std::string written;
+        std::vector<std::string> opened;
+        const char* outcome;
+    } cases[] = {
+        {"second proxy",
+         "http://files.example/a",
+         {kProxy, second},
+         1,
+         Ok("file"),
+         Get("http://files.example/a", "files.example"),
+         {"proxy.corp:3128", "second.corp:8080"},
+         "file"},
+        {"then direct",
+         "http://files.example/a",
+         {kProxy, std::nullopt},
+         1,
+         Ok("file"),
+         Get("/a", "files.example"),
+         {"proxy.corp:3128", "files.example:80"},
+         "file"},
+        {"tunnel through the second",
+         "https://files.example/a",
+         {kProxy, second},
+         1,
+         "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         "CONNECT files.example:443 HTTP/1.1\r\nHost: files.example:443\r\nUser-Agent: " + kAgent + "\r\n\r\n",
+         {"proxy.corp:3128", "second.corp:8080"},
+         "HttpError 5 403"},
+        {"a refusing answer is no failure to reach",
+         "http://files.example/a",
+         {kProxy, second},
+         0,
+         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
+         Get("http://files.example/a", "files.example"),
+         {"proxy.corp:3128"},
+         "HttpError 5 502"},
+        {"none reached",
+         "http://files.example/a",
+         {kProxy, second},
+         2,
+         "",
+         "",
+         {"proxy.corp:3128", "second.corp:8080"},
+         "NetworkError connection refused"},
+    };
+    for (const auto& c : cases) {
+        FakeNetwork network;
+        for (int i = 0; i < c.refused; ++i)
+            network.Refuse();
+        auto answered = network.Add({c.answer});
+        HttpClientSettings settings{10s, kAgent, network.Opener()};
+        settings.proxyFor = [&c](const Url&, const WaitPolicy&) { return c.routes; };
+        HttpClient client(settings);
+        EXPECT_EQ(Fetch(client, c.url), c.outcome) << c.name;
+        EXPECT_EQ(network.opened, c.opened) << c.name;
+        EXPECT_EQ(answered->written, c.written) << c.name;
+    }
+}
+
+TEST(ProxyRoute, RefusedFirstProxyGivesWayToTheNextOnRealSockets) {
+    std::uint16_t refused = 0;
+    {
+        const TestSocket closed = TestSocket::Listen();
+        refused = closed.LocalPort();
+    }
+    ScriptServer second({Answer(Ok("file"))});
+    HttpClientSettings settings{10s, kAgent, {}};
+    settings.proxyFor = [&](const Url&, const WaitPolicy&) {
+        return std::vector<ProxyRoute>{ProxyServer{"127.0.0.1", refused}, ProxyServer{"127.0.0.1", second.Port()}};
+    };
+    HttpClient client(settings);
+    EXPECT_EQ(Fetch(client, "http://files.example/a"), "file");
+    ASSERT_EQ(second.Requests().size(), 1u);
+    EXPECT_EQ(second.Requests()[0].bytes, Get("http://files.example/a", "files.example"));
 }
 
 std::string Connect(const std::string& authorization) {
@@ -198,11 +292,15 @@ TEST(ProxyTunnel, GivesUpWhenTheHandshakeCannotGoOn) {
     } cases[] = {
         {"the session has no answer", {challenge}, 0, 1},
         {"the session runs out", {challenge, challenge}, 1, 2},
-        {"the proxy closes the connection",
-         {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        {"the proxy closes the connection mid-handshake",
+         {challenge,
+          "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM abc\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
          5,
-         1},
-        {"the body runs until close", {"HTTP/1.0 407 Auth\r\nProxy-Authenticate: NTLM\r\n\r\n"}, 5, 1},
+         2},
+        {"a body that runs until close mid-handshake",
+         {challenge, "HTTP/1.0 407 Auth\r\nProxy-Authenticate: NTLM abc\r\n\r\n"},
+         5,
+         2},
         {"the proxy keeps asking", {challenge, challenge, challenge, challenge, challenge, challenge}, 99, 5},
     };
     for (const auto& c : cases) {
@@ -222,6 +320,49 @@ TEST(ProxyTunnel, GivesUpWhenTheHandshakeCannotGoOn) {
             ++requests;
         EXPECT_EQ(requests, c.requests) << c.name;
         EXPECT_TRUE(proxy->closed) << c.name;
+    }
+}
+
+// Nothing is bound to the connection of the first 407, which only names the methods: its answer goes on a new
+// connection when the proxy will not keep that one, and the rest of the handshake stays on the new one.
+TEST(ProxyTunnel, FirstChallengeOnAConnectionThatEndsGoesOnANewOne) {
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string first;
+        std::vector<std::string> then;
+        std::string written;
+    } cases[] = {
+        {"closed",
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\nConnection: close\r\n\r\n",
+         {established, "origin"},
+         Connect("Step 1")},
+        {"HTTP/1.0",
+         "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n",
+         {established, "origin"},
+         Connect("Step 1")},
+        {"until close",
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\n\r\nbody",
+         {established, "origin"},
+         Connect("Step 1")},
+        {"a body too long to read",
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 1073741824\r\n\r\nxx",
+         {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM abc\r\nContent-Length: 0\r\n\r\n", established, "origin"},
+         Connect("Step 1") + Connect("Step 2")},
+    };
+    for (const auto& c : cases) {
+        FakeNetwork network;
+        auto first = network.Add({c.first});
+        auto second = network.Add(c.then);
+        std::vector<std::string> seen;
+        ProxyAuthStarter auth = [&](const std::string&) { return std::make_unique<CountingSession>(5, seen); };
+        auto stream =
+            OpenTunnel(network.Opener(), kProxy, *ParseUrl("https://files.example:8443/"), kAgent, auth, WaitPolicy{});
+        char buffer[64];
+        EXPECT_EQ(std::string(buffer, stream->ReadSome(buffer, sizeof buffer)), "origin") << c.name;
+        EXPECT_EQ(first->written, Connect("")) << c.name;
+        EXPECT_TRUE(first->closed) << c.name;
+        EXPECT_EQ(second->written, c.written) << c.name;
     }
 }
 

@@ -1,0 +1,113 @@
+// The proxy script as WinHTTP fetches it, against a script server that accepts and never answers: the wait
+// dispatches window messages while it lasts, ends at the time-out, and the script is not asked again.
+#include "update/proxy/system_proxy.h"
+
+#ifdef _WIN32
+#include "tests/support/http_test_socket.h"
+#include "update/http/http_error.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Posts a message to the test's thread every 20 ms, as the window system would bring input.
+class MessageSource {
+public:
+    MessageSource()
+        : thread_([this, target = GetCurrentThreadId()] {
+              while (!stop_) {
+                  PostThreadMessageW(target, WM_APP, 0, 0);
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~MessageSource() {
+        stop_ = true;
+        thread_.join();
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Takes every waiting message off the queue, as the window's pump does, and notes the longest time between two.
+struct Pump {
+    Clock::time_point last = Clock::now();
+    Clock::duration longestGap{};
+    int dispatched = 0;
+
+    void operator()() {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_APP)
+                ++dispatched;
+        }
+        const auto now = Clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+    }
+};
+
+SystemProxySettings StalledScript(const TestSocket& server) {
+    SystemProxySettings settings;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.LocalPort()) + "/proxy.pac";
+    settings.scriptUrl.assign(url.begin(), url.end());
+    return settings;
+}
+
+TEST(SystemProxy, StalledScriptKeepsMessagesFlowingEndsAtTheTimeOutAndIsNotAskedAgain) {
+    const TestSocket server = TestSocket::Listen(); // the system accepts; nobody ever answers
+    const ProxyFinder finder = SystemProxyFinder(StalledScript(server));
+    const Url url = *ParseUrl("http://files.example/a");
+    MessageSource messages;
+    Pump pump;
+    const WaitPolicy policy{1500ms, [&pump] { pump(); }};
+
+    const auto start = Clock::now();
+    EXPECT_THROW(finder(url, policy), NetworkError);
+    const auto waited = Clock::now() - start;
+    pump.longestGap = std::max(pump.longestGap, Clock::now() - pump.last);
+    std::printf("waited %lld ms, %d messages dispatched, longest without dispatch %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                pump.dispatched,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(pump.longestGap).count()));
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_GT(pump.dispatched, 10);
+    EXPECT_LT(pump.longestGap, 500ms);
+
+    // The query and the downloads share the finder: the script that did not answer is not waited for again.
+    const auto again = Clock::now();
+    EXPECT_TRUE(finder(url, policy).empty());
+    EXPECT_LT(Clock::now() - again, 500ms);
+}
+
+TEST(SystemProxy, CancelDuringTheScriptWaitEndsIt) {
+    const TestSocket server = TestSocket::Listen();
+    const ProxyFinder finder = SystemProxyFinder(StalledScript(server));
+    MessageSource messages;
+    const WaitPolicy policy{30s, [] {
+                                MSG message;
+                                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                                }
+                                throw RequestCancelled();
+                            }};
+    const auto start = Clock::now();
+    EXPECT_THROW(finder(*ParseUrl("http://files.example/a"), policy), RequestCancelled);
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+} // namespace
+#endif
