@@ -28,6 +28,8 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     clHttpdl.SetProgressHandler([this, &form](std::int64_t proceed, std::int64_t total) {
         clHttpdlReceiveProgress(form, &clHttpdl, proceed, total);
     });
+    // The close button ends the client's waits up to a file's own body, which a download under way finishes.
+    clHttpdl.SetCancelCheck([&form] { return form.CancelMarkerSet(); });
     const int count = form.ListView1.RowCount();
     for (int index = 0; index < count; ++index) {
         if (form.CancelMarkerSet())

@@ -29,6 +29,8 @@ bool FetchByPatch(HttpClient& client, const std::string& installedPath, const Ex
         return true;
     } catch (const FileWriteError&) {
         throw;
+    } catch (const RequestCancelled&) {
+        throw; // the user closed the window: no whole file either
     } catch (...) {
         // The whole file is the fallback for whatever went wrong on the way, and it tells the user if it fails too.
         client.Close();

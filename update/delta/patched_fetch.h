@@ -14,6 +14,6 @@ class HttpClient;
 // an entry that pins a non-empty file is patched: nothing else could prove the result. False when no offer fits or
 // anything on the way failed (the answer, the patch, the apply, the result); `output` may then hold part of a file
 // and must be thrown away, and the caller fetches the whole file. Throws only what `output` throws for the disk
-// (FileWriteError).
+// (FileWriteError) and the client's RequestCancelled.
 bool FetchByPatch(HttpClient& client, const std::string& installedPath, const ExpectedFile& entry,
                   const std::vector<PatchOffer>& offers, DownloadSink& output);
