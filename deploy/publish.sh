@@ -33,7 +33,8 @@
 #                     of /etc/nginx/nginx.conf, else www-data (a user this machine lacks: anyone)
 #
 # A release is copied into SITE_ROOT/.staging/ID, its manifest written there (the tool refuses names the updater
-# would mishandle), gzip copies made where they are at least 10% smaller, and the folder moved to
+# would mishandle) with patches from every release kept (SITE_ROOT/releases/ID/patches/, offered where clearly smaller
+# than the whole file), gzip copies made where they are at least 10% smaller, and the folder moved to
 # SITE_ROOT/releases/ID. Every switch then writes the manifests to offer into a new folder SITE_ROOT/offers/N and
 # only after that replaces SITE_ROOT/rollout.json, which names that folder, the stage and its share, by a rename:
 # nginx answers each query wholly from the old state or wholly from the new one, and a manifest only ever names
@@ -378,8 +379,15 @@ publish_release() {
 
         sign_options=()
         [[ -z $sign_key ]] || signing_options
+        # Patches from each release still kept: the machines that may not have updated yet run one of those.
+        local earlier patch_options=()
+        for earlier in "$site"/releases/*/files; do
+            [[ -d $earlier ]] && patch_options+=(--patch-from "$earlier")
+        done
+        ((${#patch_options[@]} == 0)) ||
+            patch_options+=(--patches-out "$incoming/patches" --patches-url "$public_url/releases/$id/patches/")
         "$tool" --code-page "$code_page" --output "$incoming/manifest.xml" "$incoming/files" \
-            "$public_url/releases/$id/files/" "${sign_options[@]}" || fail "no release published"
+            "$public_url/releases/$id/files/" "${sign_options[@]}" "${patch_options[@]}" || fail "no release published"
     fi
     local manifest=$site/releases/$id/manifest.xml
     [[ -e $manifest ]] || manifest=$site/.staging/$id/manifest.xml

@@ -13,6 +13,7 @@ Folders of failed scenarios are kept under B/tests/e2e/runs/ with the updater's 
 
 import argparse
 import dataclasses
+import hashlib
 import json
 import os
 import re
@@ -24,6 +25,7 @@ from typing import Callable, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import patches  # noqa: E402
 import proxy_setup  # noqa: E402
 from harness import windows_path  # noqa: E402
 from service import Pki, Serve, Service, manifest_xml  # noqa: E402
@@ -83,6 +85,7 @@ class Context:
         self.service = service
         self.versions = suite.versions
         self.release = suite.release
+        self.installed = suite.installed
         self.folder = folder
 
     def url(self, name, scheme="http", host="127.0.0.1"):
@@ -97,6 +100,19 @@ class Context:
     def entry(self, name, version=None, url=None):
         return {"file": name, "version": self.new(name) if version is None else version,
                 "url": self.url(name) if url is None else url}
+
+    def pinned(self, name, **attributes):
+        """An entry that pins its release file by size and SHA-256, as a patch needs."""
+        data = self.release[name.replace("\\", "/")]
+        return {**self.entry(name), "size": str(len(data)), "sha256": hashlib.sha256(data).hexdigest(), **attributes}
+
+    def patch(self, name, old=None):
+        """(path, bytes, offer) of a patch that makes the release file from the installed one, or from `old`."""
+        key = name.replace("\\", "/")
+        old = self.installed[key] if old is None else old
+        data = patches.make_patch(old, self.release[key])
+        path = "/patches/" + key + ".patch"
+        return path, data, patches.offer(old, data, self.service.url(path))
 
     def row(self, name, url=None, new=None, cur=None):
         return (name, self.new(name) if new is None else new, self.old(name) if cur is None else cur,
@@ -153,6 +169,20 @@ SCENARIOS = [
         rows=lambda c: [],
         boxes=((UP_TO_DATE, "information"),),
         started=False),
+    Scenario(
+        # Patches made from the installed files: one applied, one answered 404 and one made from another file, both
+        # of which fall back to the whole file without a box.
+        "patched_from_installed",
+        manifest=lambda c: [c.pinned("core.dll", patches=[c.patch("core.dll")[2]]),
+                            c.pinned("client.exe", patches=[c.patch("client.exe")[2]]),
+                            c.pinned("skins\\x.dll", patches=[c.patch("skins\\x.dll", old=b"another old file")[2]])],
+        files=lambda c: release_files(c, **{c.patch("core.dll")[0]: Serve(data=c.patch("core.dll")[1]),
+                                            c.patch("client.exe")[0]: Serve("status", status=404)}),
+        hold="/patches/core.dll.patch",
+        rows=lambda c: [c.row("core.dll"), c.row("client.exe"), c.row("skins\\x.dll")],
+        written=("core.dll", "client.exe", "skins/x.dll"),
+        gets=(("http", "/patches/core.dll.patch"), ("http", "/patches/client.exe.patch"),
+              ("http", "/files/client.exe"), ("http", "/files/skins/x.dll"))),
     Scenario(
         "download_404",
         manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe"), c.entry("skins\\x.dll")],
@@ -670,6 +700,8 @@ class Suite:
                 self.versions[sample["set"]][sample["file"]] = sample["version"]
         self.release = {name: open(os.path.join(self.samples, "release", name), "rb").read()
                         for name in self.versions["release"]}
+        self.installed = {name: open(os.path.join(self.samples, "installed", name), "rb").read()
+                          for name in self.versions["installed"]}
         self.pki = Pki(os.path.join(e2e_dir, "pki"))
         self.wine = harness.Wine(self.build_dir, os.path.abspath(args.source_dir))
         code, out = self.wine.run(args.trust_ca, [windows_path(self.pki.ca_der)], timeout=60)

@@ -69,12 +69,19 @@ def manifest_xml(entries):
     """The manifest the updater reads by position: declaration, root, a first child, the entry list.
 
     entries: one dict per entry mapping attribute names ("file", "version", "url") to values; leave an
-    attribute out to make the entry unreadable.
+    attribute out to make the entry unreadable. "patches", when given, is a list of dicts of the attributes of
+    <patch> elements inside the entry.
     """
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<update>", '  <product name="Vornik即时通"/>', "  <files>"]
+    def attributes(items):
+        return " ".join(f'{name}="{escape(value, {chr(34): "&quot;"})}"' for name, value in items)
+
     for entry in entries:
-        attributes = " ".join(f'{name}="{escape(value, {chr(34): "&quot;"})}"' for name, value in entry.items())
-        lines.append(f"    <file {attributes}/>")
+        patches = entry.get("patches", [])
+        lines.append(f"    <file {attributes((k, v) for k, v in entry.items() if k != 'patches')}"
+                     + ("/>" if not patches else ">"))
+        if patches:
+            lines += [f"      <patch {attributes(patch.items())}/>" for patch in patches] + ["    </file>"]
     lines += ["  </files>", "</update>", ""]
     return "\r\n".join(lines).encode("utf-8")
 
