@@ -29,6 +29,7 @@
 #                     once a site signs, every switch needs it
 #   --expires DURATION  signed manifests expire after N days, hours or minutes (30d, 12h, 90m; default 14d); kept
 #                     for later switches. Re-sign daily (--resign, from cron) to keep them fresh
+#   --no-patches      offer no patches from earlier releases (for a manifest tool that makes none: its Windows build)
 #   --server-user USER  the user nginx's workers run as, who must be able to read what is offered; default: the user
 #                     of /etc/nginx/nginx.conf, else www-data (a user this machine lacks: anyone)
 #
@@ -71,6 +72,7 @@ new_percent=
 sign_key=
 expires=
 server_user=
+patches=1
 while (($#)); do
     case $1 in
     --id) id=${2:?}; shift 2 ;;
@@ -84,6 +86,7 @@ while (($#)); do
     --sign) sign_key=${2:?}; shift 2 ;;
     --expires) expires=${2:?}; shift 2 ;;
     --server-user) server_user=${2:?}; shift 2 ;;
+    --no-patches) patches=; shift ;;
     --promote | --halt | --resign | --status | --rotate-log-key) action=${1#--}; shift ;;
     -h | --help) usage ;;
     -*) echo "publish: unknown option $1" >&2; usage ;;
@@ -382,7 +385,9 @@ publish_release() {
         # Patches from each release still kept: the machines that may not have updated yet run one of those.
         local earlier patch_options=()
         for earlier in "$site"/releases/*/files; do
-            [[ -d $earlier ]] && patch_options+=(--patch-from "$earlier")
+            if [[ -n $patches && -d $earlier ]]; then
+                patch_options+=(--patch-from "$earlier")
+            fi
         done
         ((${#patch_options[@]} == 0)) ||
             patch_options+=(--patches-out "$incoming/patches" --patches-url "$public_url/releases/$id/patches/")

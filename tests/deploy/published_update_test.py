@@ -221,8 +221,9 @@ class Run:
         bucket = rollout_bucket("2.0", mac)
         print(f"this machine ({mac}) has the place {bucket} of 10,000 for release 2.0")
         steps = (
-            ("outside", ["--stage", "2.0", "--percent", f"{bucket / 100:.2f}", self.staged_release, self.site,
-                         nginx.url], "1.0", None, self.expected),
+            # The Windows build of the tool makes no patches.
+            ("outside", ["--no-patches", "--stage", "2.0", "--percent", f"{bucket / 100:.2f}", self.staged_release,
+                         self.site, nginx.url], "1.0", None, self.expected),
             ("inside", ["--percent", f"{(bucket + 1) / 100:.2f}", self.site], "2.0", self.downloads_of,
              self.staged_expected),
             ("halted", ["--halt", self.site], "1.0", self.downloads_of, self.expected),
