@@ -77,8 +77,9 @@ TEST_F(PatchedFetch, FetchesOnlyAPatchMadeFromTheInstalledFileAndFallsBackOnAnyF
         const std::vector<PatchOffer> offers{{Sha256::Of(c.from), server.Url("/core.dll.patch"), Pins(c.patchPinned)}};
         StringSink output;
         EXPECT_EQ(FetchByPatch(client, installed, c.entry, offers, output), c.patched) << c.what;
-        if (c.patched)
+        if (c.patched) {
             EXPECT_EQ(output.made, kNew) << c.what;
+        }
         EXPECT_EQ(server.Requests().size(), c.served.empty() ? 0u : 1u) << c.what;
     }
 }

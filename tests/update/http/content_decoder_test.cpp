@@ -147,8 +147,9 @@ TEST(ContentDecoder, DecodedBytesAreBounded) {
             failure = e.failure();
         }
         EXPECT_EQ(failure.has_value(), c.fails);
-        if (c.fails)
+        if (c.fails) {
             EXPECT_EQ(*failure, HttpFailure::badContent);
+        }
         EXPECT_LE(passedOn, c.bound);
     }
 }

@@ -142,10 +142,11 @@ TEST(DiscardedBody, IsReadOnlyWhenShortAndACancelEndsAnyBody) {
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(server.Connections(), c.connections) << c.name;
         // A body is left once it is past the bound; what came with the last read beyond it is all that is read.
-        if (outcome.find(" bytes") == std::string::npos)
+        if (outcome.find(" bytes") == std::string::npos) {
             EXPECT_LE(read, static_cast<std::uint64_t>(HttpConnection::kMaxDiscardedBody + HttpConnection::kReadBytes +
                                                        c.cancelAfter + 4096))
                 << c.name;
+        }
     }
 }
 
