@@ -103,6 +103,10 @@ TEST(PatchWriter, TheToolOffersPatchesThatPayAndCheckSaysWhichFilesTheyServe) {
     Put(release / "readme.txt", "new in 2.0");
     Put(earlier / "same.dat", "unchanged");
     Put(release / "same.dat", "unchanged");
+    Put(earlier / "emptied.dat", "was not empty"); // an empty file is sent whole
+    Put(release / "emptied.dat", "");
+    Put(earlier / "filled.dat", "");
+    Put(release / "filled.dat", RandomBytes(1000, 10));
 
     const std::string manifest = temp.File("manifest.xml");
     const ToolRun run =
@@ -116,6 +120,8 @@ TEST(PatchWriter, TheToolOffersPatchesThatPayAndCheckSaysWhichFilesTheyServe) {
     EXPECT_TRUE(offers["skins\\blue.dll"].empty()) << run.err;
     EXPECT_TRUE(offers["readme.txt"].empty());
     EXPECT_TRUE(offers["same.dat"].empty());
+    EXPECT_TRUE(offers["emptied.dat"].empty());
+    EXPECT_TRUE(offers["filled.dat"].empty());
     ASSERT_EQ(offers["client.exe"].size(), 1u) << run.err;
     const PatchOffer& offer = offers["client.exe"][0];
     EXPECT_EQ(offer.from, Sha256::Of(program));

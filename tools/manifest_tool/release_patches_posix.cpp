@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "tools/manifest_tool/binary_diff.h"
@@ -17,10 +17,10 @@ namespace {
 
 std::string ReadBytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    if (!file || !(bytes << file.rdbuf()))
+    std::string bytes(std::istreambuf_iterator<char>(file), {});
+    if (!file.is_open() || file.bad())
         throw std::runtime_error("cannot read " + path.string());
-    return bytes.str();
+    return bytes;
 }
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
