@@ -2,41 +2,16 @@
 
 #include "update/net/sspi_handles_win.h"
 #include "update/proxy/proxy_challenge.h"
+#include "update/text/base64.h"
 
 #include <windows.h>
 
-#include <wincrypt.h>
-
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string Base64(const unsigned char* bytes, unsigned long size) {
-    DWORD length = 0;
-    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-    if (!CryptBinaryToStringA(bytes, size, flags, nullptr, &length))
-        return {};
-    std::string text(length, '\0');
-    if (!CryptBinaryToStringA(bytes, size, flags, text.data(), &length))
-        return {};
-    text.resize(length);
-    return text;
-}
-
-std::vector<unsigned char> FromBase64(const std::string& text) {
-    DWORD length = 0;
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &length,
-                              nullptr, nullptr))
-        return {};
-    std::vector<unsigned char> bytes(length);
-    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, bytes.data(), &length,
-                              nullptr, nullptr))
-        return {};
-    bytes.resize(length);
-    return bytes;
-}
 
 class SspiSession : public ProxyAuthSession {
 public:
@@ -61,9 +36,11 @@ public:
             const auto token = ChallengeFor(challenges, Scheme());
             if (!token || token->empty())
                 return std::nullopt;
-            input = FromBase64(*token);
-            if (input.empty())
+            // A token the proxy sent in any other form than canonical base64 is no answer to build on.
+            const std::optional<std::string> decoded = DecodeBase64(*token);
+            if (!decoded || decoded->empty())
                 return std::nullopt;
+            input.assign(decoded->begin(), decoded->end());
         }
         return Step(input);
     }
@@ -92,7 +69,7 @@ private:
         finished_ = status == SEC_E_OK || status == SEC_I_COMPLETE_NEEDED;
         std::string token;
         if (output)
-            token = Base64(static_cast<const unsigned char*>(output.get()), outBuffer.cbBuffer);
+            token = EncodeBase64(std::string_view(static_cast<const char*>(output.get()), outBuffer.cbBuffer));
         if (token.empty())
             return std::nullopt;
         return Scheme() + " " + token;
