@@ -3,35 +3,9 @@
 
 #include <utility>
 
-// One owner per kind of Windows handle: copying deleted, moving transfers ownership, validity is "not null".
-template <class Handle, class Closer> class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(Handle handle) : handle_(handle) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, Handle{})) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.handle_, Handle{}));
-        }
-        return *this;
-    }
-    ~UniqueHandle() { reset(); }
+#include "update/os/handles_win.h"
 
-    Handle get() const { return handle_; }
-    explicit operator bool() const { return handle_ != Handle{}; }
-    void reset(Handle handle = Handle{}) {
-        if (handle_ != Handle{}) {
-            Closer{}(handle_);
-        }
-        handle_ = handle;
-    }
-
-private:
-    Handle handle_{};
-};
-
+// The window and GDI owners, on the engine's one owning template (update/os/handles_win.h).
 struct GdiObjectCloser {
     void operator()(HGDIOBJ object) const { DeleteObject(object); }
 };

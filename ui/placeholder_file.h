@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "update/os/handles_win.h"
+
 // An empty file made at a missing file's path so that the shell can be asked for that path's icon. The file is
 // held open delete-on-close while the object lives: the system removes it when the object goes, and equally
 // when the process ends in any other way, killed included, so no end of the program leaves it behind to pass
@@ -13,8 +15,7 @@ public:
     explicit PlaceholderFile(const std::string& path);
     PlaceholderFile(const PlaceholderFile&) = delete;
     PlaceholderFile& operator=(const PlaceholderFile&) = delete;
-    ~PlaceholderFile() { CloseHandle(file_); }
 
 private:
-    HANDLE file_;
+    UniqueKernelHandle file_;
 };
