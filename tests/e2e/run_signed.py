@@ -58,9 +58,15 @@ def manifest_text(entries, serial=FLOOR + 1, expires=None):
     release = f'serial="{serial}"' + (f' expires="{expires}"' if expires else "")
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<update>", f'  <release files="{len(entries)}" {release}/>',
              "  <files>"]
+    def attributes(items):
+        return " ".join(f'{name}="{escape(value, {chr(34): "&quot;"})}"' for name, value in items)
+
     for entry in entries:
-        attributes = " ".join(f'{name}="{escape(value, {chr(34): "&quot;"})}"' for name, value in entry.items())
-        lines.append(f"    <file {attributes}/>")
+        patches = entry.get("patches", [])
+        lines.append(f"    <file {attributes((k, v) for k, v in entry.items() if k != 'patches')}"
+                     + ("/>" if not patches else ">"))
+        if patches:
+            lines += [f"      <patch {attributes(patch.items())}/>" for patch in patches] + ["    </file>"]
     lines += ["  </files>", "</update>", ""]
     return "\n".join(lines).encode("utf-8")
 
@@ -156,6 +162,18 @@ ROWS = [
     SignedRow("gzip_coded_signed_answer", manifest=lambda c: sign(manifest_text(both(c)), Signer.key1),
               gzip_answer=True, written=("core.dll", "client.exe"),
               gets=(("http", "/files/core.dll"), ("http", "/files/client.exe")), serial_after=FLOOR + 1),
+    # A patch is signed like every other byte: applied when it was signed, refused with the rest when added after.
+    SignedRow("patch_signed",
+              manifest=lambda c: sign(manifest_text([dict(pinned(c, "core.dll"), patches=[c.patch("core.dll")[2]]),
+                                                     pinned(c, "client.exe")]), Signer.key1),
+              files=lambda c: release_files(c, **{c.patch("core.dll")[0]: Serve(data=c.patch("core.dll")[1])}),
+              written=("core.dll", "client.exe"), gets=(("http", "/patches/core.dll.patch"), ("http", "/files/client.exe")),
+              serial_after=FLOOR + 1),
+    manifest_row("patch_added_after_signing", lambda c: tampered(
+        sign(manifest_text(both(c)), Signer.key1), b'"/>\n    <file file="client.exe"',
+        b'">\n      <patch from="%s" url="%s" size="1" sha256="%s"/>\n    </file>\n    <file file="client.exe"' % (
+            hashlib.sha256(c.installed["core.dll"]).hexdigest().encode(), c.service.url("/evil.patch").encode(),
+            b"0" * 64))),
     SignedRow("unsigned_older_format_without_keys",
               manifest=lambda c: run_e2e.manifest_xml([c.entry("core.dll"), c.entry("client.exe")]), keyless=True,
               written=("core.dll", "client.exe"), gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"))),
