@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/manifest_tool/binary_diff.h"
