@@ -43,7 +43,7 @@ HUGE_GIB = 2
 
 
 class Nginx:
-    def __init__(self, work):
+    def __init__(self, work, locations="location /files/ { }"):
         self.work = work
         self.www = os.path.join(work, "www")
         os.makedirs(os.path.join(self.www, "files"), exist_ok=True)
@@ -72,7 +72,7 @@ http {{
         location = /update/ {{ return 405; }}
         error_page 405 =200 /manifest.xml;
         location = /manifest.xml {{ }}
-        location /files/ {{ }}
+        {locations}
     }}
 }}
 """)
@@ -87,20 +87,30 @@ http {{
         with open(os.path.join(self.www, "manifest.xml"), "wb") as f:
             f.write(manifest_xml([{"file": n, "version": "1.0.0.1", "url": f"http://127.0.0.1:{PORT}/files/{n}"}
                                   for n in names]))
+        self.reopen_log()
+
+    def reopen_log(self):
+        """Starts the access log afresh, for the next run's requests."""
         open(self.log, "w").close()
         subprocess.run(["nginx", "-p", self.work, "-c", os.path.join(self.work, "nginx.conf"), "-s", "reopen"],
                        check=True, stderr=subprocess.DEVNULL)
         time.sleep(0.2)
 
-    def file_requests(self):
-        """(start, end) of every /files/ request logged since publish, in log order."""
-        spans = []
+    def file_requests(self, prefixes=("/files/",)):
+        """(start, end) of every request for a path under `prefixes` logged since publish, in log order."""
+        return self.requests(prefixes)[0]
+
+    def requests(self, prefixes):
+        """The (start, end) of every answered request for a path under `prefixes` since publish, and their body
+        bytes."""
+        spans, sent = [], 0
         with open(self.log) as f:
             for line in f:
-                msec, request_time, status, _, uri = line.split()
-                if uri.startswith("/files/") and status == "200":
+                msec, request_time, status, body_bytes, uri = line.split()
+                if uri.startswith(prefixes) and status == "200":
                     spans.append((float(msec) - float(request_time), float(msec)))
-        return spans
+                    sent += int(body_bytes)
+        return spans, sent
 
     def close(self):
         self.process.terminate()

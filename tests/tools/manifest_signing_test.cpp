@@ -242,8 +242,9 @@ TEST(ManifestSigning, ResignRefusesWhatTheKeyDidNotSign) {
         EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << "\n" << run.err;
         EXPECT_EQ(fs::exists(out), c.code == 0) << c.name;
-        if (c.code == 1)
+        if (c.code == 1) {
             EXPECT_NE(run.err.find("nothing re-signed"), std::string::npos) << c.name << "\n" << run.err;
+        }
     }
 }
 
