@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     MemoryOldFile oldFile(old);
     CountingSink sink;
-    PatchApplier applier(oldFile, {old.size(), Sha256::Of(old)}, sink);
+    PatchApplier applier(oldFile, {old.size(), Sha256::Of(old)}, {made.size(), Sha256::Of(made)}, sink);
     applier.Append(patch);
     applier.Finish();
     const double applySeconds = SecondsSince(start);

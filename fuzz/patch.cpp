@@ -35,10 +35,10 @@ struct Collected : DownloadSink {
 };
 
 // What applying `patch` in two pieces cut at `cut` makes, and whether it was accepted.
-std::pair<std::string, bool> Apply(const std::string& patch, std::size_t cut) {
+std::pair<std::string, bool> Apply(const std::string& patch, std::size_t cut, std::uint32_t newSize) {
     FixedOldFile old;
     Collected output;
-    PatchApplier applier(old, {OldFile().size(), Sha256::Of(OldFile())}, output);
+    PatchApplier applier(old, {OldFile().size(), Sha256::Of(OldFile())}, {newSize, Sha256Digest{}}, output);
     try {
         applier.Append(std::string_view(patch).substr(0, cut));
         applier.Append(std::string_view(patch).substr(cut));
@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string patch =
         EncodePatchHead({OldFile().size(), Sha256::Of(OldFile()), newSize, Sha256Digest{}}) + blocks;
 
-    const auto [whole, wholeAccepted] = Apply(patch, patch.size());
-    const auto [pieces, piecesAccepted] = Apply(patch, std::min(patch.size(), kPatchHeadBytes + cut));
+    const auto [whole, wholeAccepted] = Apply(patch, patch.size(), newSize);
+    const auto [pieces, piecesAccepted] = Apply(patch, std::min(patch.size(), kPatchHeadBytes + cut), newSize);
     Require(whole.size() <= newSize, "makes at most the promised size");
     Require(!wholeAccepted, "a made-up hash is never met");
     Require(whole == pieces && wholeAccepted == piecesAccepted, "the same bytes however the patch is cut");

@@ -31,10 +31,10 @@ struct StringSink : DownloadSink {
     std::string made;
 };
 
-std::string Applied(std::string_view old, const std::string& patch) {
+std::string Applied(std::string_view old, const std::string& patch, std::string_view made) {
     MemoryOldFile file(old);
     StringSink sink;
-    PatchApplier applier(file, {old.size(), Sha256::Of(old)}, sink);
+    PatchApplier applier(file, {old.size(), Sha256::Of(old)}, {made.size(), Sha256::Of(made)}, sink);
     applier.Append(patch);
     applier.Finish();
     return sink.made;
@@ -72,7 +72,7 @@ TEST(PatchWriter, EveryPairComesBackByteForByte) {
         {"two real version resources", PeFixture("version_1_0_2_15.dll"), PeFixture("version_65535_65535_3_4.dll")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Applied(c.old, MakePatch(c.old, c.made)), c.made) << c.what;
+        EXPECT_EQ(Applied(c.old, MakePatch(c.old, c.made), c.made), c.made) << c.what;
 }
 
 TEST(PatchWriter, WhatOnlyMovedOrChangedAFewBytesCostsLittle) {
@@ -130,7 +130,7 @@ TEST(PatchWriter, TheToolOffersPatchesThatPayAndCheckSaysWhichFilesTheyServe) {
     const std::string patch = Slurp(out / ("client.exe" + suffix));
     EXPECT_EQ(offer.patch.size, static_cast<std::int64_t>(patch.size()));
     EXPECT_EQ(offer.patch.sha256, Sha256::Of(patch));
-    EXPECT_EQ(Applied(program, patch), programNext);
+    EXPECT_EQ(Applied(program, patch, programNext), programNext);
     EXPECT_NE(run.err.find("skins\\blue.dll: no patch from"), std::string::npos) << run.err;
 
     const ToolRun check = Tool({"--check", manifest, "--installed", earlier.string()});

@@ -1,23 +1,30 @@
 #pragma once
-#include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "update/delta/patch_applier.h"
 
-// An installed file opened for reading (ANSI path), for choosing a patch by its hash and then reading it by offset
-// while the patch is applied. Shared with other readers, so a running program's file can be read too.
+// An installed file mapped read-only (ANSI path), for choosing a patch by its hash and then reading it by offset
+// while the patch is applied. Mapped rather than read through a stream: a patch reads the old file in many short
+// runs all over it, and each seek and read would be a system call (under Wine a round trip to its server), while
+// the mapping's pages are the system's file cache, dropped and read again as it needs, never memory of our own.
+// Shared with readers and writers, so that a running program's file can be read too; Windows refuses to cut short a
+// file that is mapped, so the bytes stay there while the object lives.
 class InstalledFile : public OldFileReader {
 public:
-    // Throws std::system_error when the file cannot be opened.
+    // Throws std::system_error when the file cannot be opened or mapped.
     explicit InstalledFile(const std::string& path);
+    ~InstalledFile() override;
+    InstalledFile(const InstalledFile&) = delete;
+    InstalledFile& operator=(const InstalledFile&) = delete;
 
-    // Reads the whole file once, in pieces: its size and SHA-256. Throws std::system_error when a read fails.
-    OldFileIdentity Identity();
+    // The file's size and SHA-256.
+    FileIdentity Identity() const;
     void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override;
 
 private:
-    std::ifstream file_;
+    struct Mapping; // per system
+    std::unique_ptr<Mapping> mapping_;
+    std::string_view bytes_;
 };
-
-// Per system: the stream opened on the ANSI path, as the file system names it. Unopened when it cannot be.
-std::ifstream OpenForReading(const std::string& path);

@@ -66,8 +66,9 @@ std::int64_t FromZigzag(std::uint64_t value) {
 
 } // namespace
 
-PatchApplier::PatchApplier(OldFileReader& old, const OldFileIdentity& oldIdentity, DownloadSink& output)
-    : old_(old), oldIdentity_(oldIdentity), output_(output) {}
+PatchApplier::PatchApplier(OldFileReader& old, const FileIdentity& oldFile, const FileIdentity& newFile,
+                           DownloadSink& output)
+    : old_(old), oldFile_(oldFile), newFile_(newFile), output_(output) {}
 
 void PatchApplier::Append(std::string_view bytes) {
     pending_.append(bytes);
@@ -90,8 +91,10 @@ void PatchApplier::TakeHead() {
     head_ = DecodePatchHead(std::string_view(pending_).substr(0, kPatchHeadBytes));
     if (!head_)
         throw PatchError("not a patch of this format");
-    if (head_->oldSize != oldIdentity_.size || head_->oldSha256 != oldIdentity_.sha256)
+    if (head_->oldSize != oldFile_.size || head_->oldSha256 != oldFile_.sha256)
         throw PatchError("the patch is made from another file");
+    if (head_->newSize != newFile_.size || head_->newSha256 != newFile_.sha256)
+        throw PatchError("the patch makes another file than the one wanted");
     pending_.erase(0, kPatchHeadBytes);
     output_.Begin(
         static_cast<std::int64_t>(std::min<std::uint64_t>(head_->newSize, std::numeric_limits<std::int64_t>::max())));
@@ -116,14 +119,14 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
         Step step{TakeNumber(rest), TakeNumber(rest), 0};
         step.seek = FromZigzag(TakeNumber(rest));
         if (step.diffLength > diff.size() - diffTotal || step.extraLength > extra.size() - extraTotal ||
-            position > oldIdentity_.size || step.diffLength > oldIdentity_.size - position)
+            position > oldFile_.size || step.diffLength > oldFile_.size - position)
             throw PatchError("a step of the patch leaves its block or the old file");
         diffTotal += step.diffLength;
         extraTotal += step.extraLength;
         position += step.diffLength;
         // Unsigned arithmetic: the move is taken modulo 2^64 and must land inside the old file.
         const std::uint64_t moved = position + static_cast<std::uint64_t>(step.seek);
-        if (moved > oldIdentity_.size || (step.seek < 0) != (moved < position))
+        if (moved > oldFile_.size || (step.seek < 0) != (moved < position))
             throw PatchError("a step of the patch leaves the old file");
         position = moved;
         parsed.push_back(step);

@@ -24,25 +24,26 @@ public:
     virtual void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
 };
 
-// The installed file as a patch needs it: its size and hash, taken before the patch was chosen.
-struct OldFileIdentity {
+// A file as a patch names it: its size and hash.
+struct FileIdentity {
     std::uint64_t size = 0;
     Sha256Digest sha256{};
 };
 
 // Applies a patch as its bytes arrive (a sink for the patch's download), reading the old file by offset and
 // passing the new file's bytes in order to `output`, whose Begin gets the new size once the head is read. It holds
-// one block of the patch at a time, so memory does not grow with either file. Append throws PatchError for a head
-// that names another old file and for any damage, before `output` sees a byte of the damaged block; exceptions of
-// `output` and `old` pass through.
+// one block of the patch at a time, so memory does not grow with either file. `oldFile` is the installed file as
+// hashed before the patch was chosen, `newFile` the file wanted: Append throws PatchError for a head that names
+// another of either and for any damage, before `output` sees a byte of the damaged block; exceptions of `output`
+// and `old` pass through. What `output` gets is proven by Finish alone: no other check of it is needed.
 class PatchApplier : public DownloadSink {
 public:
-    PatchApplier(OldFileReader& old, const OldFileIdentity& oldIdentity, DownloadSink& output);
+    PatchApplier(OldFileReader& old, const FileIdentity& oldFile, const FileIdentity& newFile, DownloadSink& output);
 
     void Begin(std::int64_t) override {}
     void Append(std::string_view bytes) override;
     // Must follow the last Append: throws PatchError unless the patch ended after its last block and made exactly
-    // the new file its head names, size and hash.
+    // the new file wanted, size and hash.
     void Finish();
 
 private:
@@ -51,7 +52,8 @@ private:
     void Emit(std::string_view bytes);
 
     OldFileReader& old_;
-    OldFileIdentity oldIdentity_;
+    FileIdentity oldFile_;
+    FileIdentity newFile_;
     DownloadSink& output_;
     std::string pending_; // bytes received and not yet applied: at most a head, or one block with its head
     std::optional<PatchHead> head_;

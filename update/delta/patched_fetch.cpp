@@ -14,18 +14,17 @@ bool FetchByPatch(HttpClient& client, const std::string& installedPath, const Ex
         return false;
     try {
         InstalledFile installed(installedPath);
-        const OldFileIdentity identity = installed.Identity();
+        const FileIdentity identity = installed.Identity();
         const auto offer =
             std::find_if(offers.begin(), offers.end(), [&](const PatchOffer& o) { return o.from == identity.sha256; });
         if (offer == offers.end())
             return false;
-        CheckedSink result(output, entry);
-        PatchApplier applier(installed, identity, result);
+        // The applier proves the result against the entry's pins itself: one hash of the made bytes, not two.
+        PatchApplier applier(installed, identity, {static_cast<std::uint64_t>(*entry.size), *entry.sha256}, output);
         CheckedSink patch(applier, offer->patch);
         client.Get(offer->url, patch);
         patch.Finish();
         applier.Finish();
-        result.Finish();
         return true;
     } catch (const FileWriteError&) {
         throw;

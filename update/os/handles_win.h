@@ -43,6 +43,9 @@ struct FindHandleCloser {
 struct ModuleCloser {
     void operator()(HMODULE module) const { FreeLibrary(module); }
 };
+struct MappedViewCloser {
+    void operator()(void* view) const { UnmapViewOfFile(view); }
+};
 
 // Files and events (CreateFileW, CreateEventW, OpenProcess, ...).
 using UniqueKernelHandle = UniqueHandle<HANDLE, KernelHandleCloser>;
@@ -50,3 +53,5 @@ using UniqueKernelHandle = UniqueHandle<HANDLE, KernelHandleCloser>;
 using UniqueFindHandle = UniqueHandle<HANDLE, FindHandleCloser>;
 // A library of LoadLibraryW.
 using UniqueModule = UniqueHandle<HMODULE, ModuleCloser>;
+// A view of MapViewOfFile.
+using UniqueMappedView = UniqueHandle<void*, MappedViewCloser>;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "tests/support/patch_building.h"
@@ -41,7 +42,7 @@ std::vector<PatchBlock> GoodBlocks() {
 }
 const std::string kNew = "Thf quick0123456789 CAT";
 
-OldFileIdentity IdentityOf(const std::string& bytes) {
+FileIdentity IdentityOf(const std::string& bytes) {
     return {bytes.size(), Sha256::Of(bytes)};
 }
 
@@ -58,11 +59,18 @@ struct Outcome {
     std::string received;
 };
 
+// The file the caller wants: what the patch's head promises, so that the blocks' own checks are what is tested.
+FileIdentity PromisedBy(const std::string& patch) {
+    if (const auto head = DecodePatchHead(std::string_view(patch).substr(0, kPatchHeadBytes)))
+        return {head->newSize, head->newSha256};
+    return IdentityOf(kNew);
+}
+
 Outcome Apply(const std::string& patch, const std::string& old = kOld, std::size_t pieceSize = 4096,
-              const OldFileIdentity& identity = IdentityOf(kOld)) {
+              const FileIdentity& identity = IdentityOf(kOld), std::optional<FileIdentity> wanted = std::nullopt) {
     MemoryOldFile file(old);
     RecordingSink sink;
-    PatchApplier applier(file, identity, sink);
+    PatchApplier applier(file, identity, wanted.value_or(PromisedBy(patch)), sink);
     try {
         for (std::size_t at = 0; at < patch.size(); at += pieceSize)
             applier.Append(std::string_view(patch).substr(at, pieceSize));
@@ -85,7 +93,7 @@ TEST(PatchApplier, MakesTheNewFileHoweverThePatchArrivesInPieces) {
 TEST(PatchApplier, TellsTheOutputTheNewSizeOnceTheHeadIsRead) {
     MemoryOldFile file(kOld);
     RecordingSink sink;
-    PatchApplier applier(file, IdentityOf(kOld), sink);
+    PatchApplier applier(file, IdentityOf(kOld), IdentityOf(kNew), sink);
     const std::string patch = Patch(GoodBlocks());
     applier.Append(std::string_view(patch).substr(0, kPatchHeadBytes - 1));
     EXPECT_EQ(sink.begun, -2);
@@ -158,6 +166,12 @@ TEST(PatchApplier, RefusesEveryDamagedPatchAndPassesOnNoByteOfADamagedBlock) {
         EXPECT_LE(outcome.received.size(), c.mostReceived) << c.what;
         EXPECT_EQ(outcome.received, kNew.substr(0, outcome.received.size())) << c.what;
     }
+}
+
+TEST(PatchApplier, APatchForAnotherFileThanTheOneWantedIsRefusedBeforeAnyByte) {
+    const Outcome outcome = Apply(Patch(GoodBlocks()), kOld, 4096, IdentityOf(kOld), IdentityOf(kNew + "?"));
+    EXPECT_FALSE(outcome.made);
+    EXPECT_EQ(outcome.received, "");
 }
 
 TEST(PatchApplier, AnInstalledFileChangedSinceItsHashWasTakenMakesOtherBytesAndIsRefused) {
