@@ -183,8 +183,7 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
 }
 
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {
-    bool reusable =
-        framing.delimited && head.minorVersion >= 1 && !head.AsksToClose() && connection_->AtAnswerBoundary();
+    bool reusable = framing.delimited && head.KeepsConnectionOpen() && connection_->AtAnswerBoundary();
     if (!reusable)
         connection_.reset();
 }

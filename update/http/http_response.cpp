@@ -69,11 +69,16 @@ std::vector<std::string> ResponseHead::Fields(std::string_view name) const {
     return values;
 }
 
-bool ResponseHead::AsksToClose() const {
+bool ResponseHead::KeepsConnectionOpen() const {
     auto values = Fields("Connection");
     auto items = ListItems(values);
-    return std::any_of(items.begin(), items.end(),
-                       [](std::string_view item) { return EqualsIgnoringAsciiCase(item, "close"); });
+    auto lists = [&items](std::string_view option) {
+        return std::any_of(items.begin(), items.end(),
+                           [option](std::string_view item) { return EqualsIgnoringAsciiCase(item, option); });
+    };
+    if (lists("close"))
+        return false;
+    return minorVersion >= 1 || lists("keep-alive");
 }
 
 ResponseHead ParseResponseHead(std::string_view head) {

@@ -329,6 +329,79 @@ TEST(HttpClientConnections, KeptConnectionThatTheServerDroppedIsReplacedOnce) {
     EXPECT_EQ(requests[1].connection, 1);
 }
 
+// Three files fetched one after another, as the download phase does: the connection is used again exactly when
+// the server left it open, a kept connection the server dropped before answering costs one new connection and no
+// failure, and an answer cut after its first bytes fails without being asked again.
+TEST(HttpClientConnections, FilesInARowShareTheConnectionTheServerKeeps) {
+    const std::string http10 = "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n";
+    struct {
+        const char* name;
+        std::vector<ServerExchange> script;
+        std::vector<std::string> outcomes;
+        std::string requested;                    // the file each request the server received asked for
+        std::vector<int> connectionOfEachRequest; // and the connection it came on
+    } cases[] = {
+        {"HTTP/1.1 keeps it", {Answer(Ok("a")), Answer(Ok("b")), Answer(Ok("c"))}, {"a", "b", "c"}, "abc", {0, 0, 0}},
+        {"closed after each answer without a word",
+         {AnswerAndClose(Ok("a")), AnswerAndClose(Ok("b")), AnswerAndClose(Ok("c"))},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 2}},
+        {"Connection: close",
+         {Answer(Ok("a", "Connection: close\r\n")), Answer(Ok("b", "Connection: close\r\n")),
+          Answer(Ok("c", "Connection: close\r\n"))},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 2}},
+        {"HTTP/1.0",
+         {Answer(http10 + "\r\na"), Answer(http10 + "\r\nb"), Answer(http10 + "\r\nc")},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 2}},
+        {"HTTP/1.0 with keep-alive",
+         {Answer(http10 + "Connection: keep-alive\r\n\r\na"), Answer(http10 + "Connection: keep-alive\r\n\r\nb"),
+          Answer(http10 + "Connection: keep-alive\r\n\r\nc")},
+         {"a", "b", "c"},
+         "abc",
+         {0, 0, 0}},
+        {"kept connection reset before its answer",
+         {Answer(Ok("a")), {{ResetConnection()}}, Answer(Ok("b")), Answer(Ok("c"))},
+         {"a", "b", "c"},
+         "abbc",
+         {0, 0, 1, 1}},
+        {"kept connection reset inside the head",
+         {Answer(Ok("a")), {{Send("HTTP/1.1 200 O"), Pause(50ms), ResetConnection()}}, Answer(Ok("c"))},
+         {"a", "NetworkError", "c"},
+         "abc",
+         {0, 0, 1}},
+        {"kept connection reset inside the body",
+         {Answer(Ok("a")),
+          {{Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npar"), Pause(50ms), ResetConnection()}},
+          Answer(Ok("c"))},
+         {"a", "NetworkError", "c"},
+         "abc",
+         {0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        ScriptServer server(c.script);
+        HttpClient client(Settings());
+        std::vector<std::string> outcomes;
+        for (const char* file : {"/a", "/b", "/c"})
+            outcomes.push_back(GetOutcome(client, server.Url(file)));
+        EXPECT_EQ(outcomes, c.outcomes) << c.name;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requested.size()) << c.name;
+        std::vector<int> connections;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            // What a request says does not depend on the connection it goes on: a retry asks the same again.
+            EXPECT_EQ(requests[i].bytes, RequestHead("GET", "/" + c.requested.substr(i, 1), server.Port())) << c.name;
+            connections.push_back(requests[i].connection);
+        }
+        EXPECT_EQ(connections, c.connectionOfEachRequest) << c.name;
+        EXPECT_EQ(server.Connections(), connections.back() + 1) << c.name;
+    }
+}
+
 TEST(HttpClientTimeouts, SilenceFailsSteadyTrickleDoesNot) {
     {
         ScriptServer server({{{Pause(10s)}}});
