@@ -371,14 +371,14 @@ TEST(HttpClientConnections, FilesInARowShareTheConnectionTheServerKeeps) {
          {0, 0, 1, 1}},
         {"kept connection reset inside the head",
          {Answer(Ok("a")), {{Send("HTTP/1.1 200 O"), Pause(50ms), ResetConnection()}}, Answer(Ok("c"))},
-         {"a", "NetworkError", "c"},
+         {"a", "cut", "c"},
          "abc",
          {0, 0, 1}},
         {"kept connection reset inside the body",
          {Answer(Ok("a")),
           {{Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npar"), Pause(50ms), ResetConnection()}},
           Answer(Ok("c"))},
-         {"a", "NetworkError", "c"},
+         {"a", "cut", "c"},
          "abc",
          {0, 0, 1}},
     };
@@ -386,8 +386,11 @@ TEST(HttpClientConnections, FilesInARowShareTheConnectionTheServerKeeps) {
         ScriptServer server(c.script);
         HttpClient client(Settings());
         std::vector<std::string> outcomes;
-        for (const char* file : {"/a", "/b", "/c"})
-            outcomes.push_back(GetOutcome(client, server.Url(file)));
+        for (const char* file : {"/a", "/b", "/c"}) {
+            auto outcome = GetOutcome(client, server.Url(file));
+            // Winsock under Wine may report the reset as an orderly end.
+            outcomes.push_back(outcome == "NetworkError" || outcome == "HttpError truncatedAnswer" ? "cut" : outcome);
+        }
         EXPECT_EQ(outcomes, c.outcomes) << c.name;
         const auto requests = server.Requests();
         ASSERT_EQ(requests.size(), c.requested.size()) << c.name;
