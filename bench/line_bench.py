@@ -11,8 +11,11 @@ rate; nginx listens behind it. Receivers, taking turns, each RUNS times (the bes
 Each is timed at the user's end of the line: from the relay's first request for /files/ to the last byte the
 relay delivered. The line's limit is two round trips (connect, ask) plus the files' bytes at the line's rate.
 
+With --dropped, one file of DROPPED_MIB MiB instead, whose connection the relay resets half-way; only the updater
+(curl starts such a file over): the time, and the bytes that crossed the line against the file's size.
+
     flock /tmp/vornik-18080.lock bench/line_bench.py [--rtt-ms 50] [--rate-kbs 2000] [--count 100] [--runs 3]
-        [--updater other/updater.exe]
+        [--updater other/updater.exe] [--dropped]
 """
 
 import argparse
@@ -33,6 +36,7 @@ from download_wine import PORT, Nginx, run_updater  # noqa: E402
 from line_relay import Relay  # noqa: E402
 
 FILE_SIZE = 16 << 10
+DROPPED_MIB = 24
 
 
 def free_port():
@@ -62,7 +66,11 @@ def main():
     parser.add_argument("--rate-kbs", type=float, default=2000, help="1 KB = 1000 bytes")
     parser.add_argument("--updater", help="another updater.exe to measure (default: the build's)")
     parser.add_argument("--only", choices=("updater", "curl", "curl x6"), action="append")
+    parser.add_argument("--dropped", action="store_true", help="one large file whose connection is reset half-way")
     args = parser.parse_args()
+    if args.dropped:
+        args.only, args.count = ["updater"], 1
+    size = (DROPPED_MIB << 20) if args.dropped else FILE_SIZE
     b = args.build_dir
     args.updater = args.updater or os.path.join(b, "app", "updater.exe")
     args.recorder = os.path.join(b, "tests", "e2e", "start_recorder.exe")
@@ -83,7 +91,7 @@ def main():
         names = [f"f{i:03}.dll" for i in range(args.count)]
         for n in names:
             with open(os.path.join(nginx.www, "files", n), "wb") as f:
-                f.write(os.urandom(FILE_SIZE))
+                f.write(os.urandom(size))
         subprocess.run(["chmod", "-R", "a+rX", nginx.www], check=True)
         target = os.path.join(work, "target")
         receivers = {
@@ -96,16 +104,19 @@ def main():
             for receiver in runs:
                 nginx.publish(names)
                 relay.mark()
+                if args.dropped:
+                    relay.reset_after = size // 2
                 receivers[receiver]()
-                runs[receiver].append((relay.last_delivery - relay.first_file_request, relay.connections))
-        limit = 2 * args.rtt_ms / 1000 + args.count * FILE_SIZE / (args.rate_kbs * 1000)
-        print(f"{args.count} files of {FILE_SIZE >> 10} KiB, round trip {args.rtt_ms:g} ms, "
-              f"{args.rate_kbs:g} KB/s: the line's limit {limit:.2f} s", flush=True)
+                runs[receiver].append((relay.last_delivery - relay.first_file_request, relay.connections,
+                                       relay.delivered / (args.count * size)))
+        limit = 2 * args.rtt_ms / 1000 + args.count * size / (args.rate_kbs * 1000)
+        print(f"{args.count} files of {size >> 10} KiB{', reset half-way' if args.dropped else ''}, round trip "
+              f"{args.rtt_ms:g} ms, {args.rate_kbs:g} KB/s: the line's limit {limit:.2f} s", flush=True)
         for receiver, figures in runs.items():
             best = min(figures)
             median = sorted(figures)[len(figures) // 2]
             print(f"  {receiver:8} best {best[0]:.2f} s ({best[0] / limit:.2f}x limit), median {median[0]:.2f} s; "
-                  f"{median[1]} connections", flush=True)
+                  f"{median[1]} connections, {median[2]:.3f}x the files' bytes over the line", flush=True)
     finally:
         nginx.close()
         loop.call_soon_threadsafe(loop.stop)
