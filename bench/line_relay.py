@@ -3,9 +3,8 @@
 rate shared by all of them, and that can reset a connection part-way.
 
 Each direction is one line: a block that arrives waits until the line has sent what came before it (on any
-connection), takes size / rate to send, then arrives half the round trip later. The relay reads as fast as the
-ends write (the line's queue has no bound, like a modem's deep buffer), so a sender is never held back; what is
-measured is when the bytes arrive at the far end. A new connection's first bytes go out a round trip after it
+connection), takes size / rate to send, then arrives half the round trip later. The relay reads on while the line
+has less than QUEUE_SECONDS booked ahead; what is measured is when the bytes arrive at the far end. A new connection's first bytes go out a round trip after it
 was accepted, as they would after the handshake on the line.
 
     bench/line_relay.py --listen 18080 --to 18081 --rtt-ms 50 --rate-kbs 2000 [--reset-after BYTES]
@@ -21,6 +20,7 @@ import struct
 import time
 
 BLOCK = 16 << 10
+QUEUE_SECONDS = 0.1
 
 
 class Line:
@@ -109,6 +109,9 @@ class Relay:
         sender = asyncio.ensure_future(deliver())
         try:
             while not reset.is_set():
+                # The line's buffer holds a fraction of a second: a sender is held back beyond it, and a reset
+                # connection leaves little of the line booked for bytes that never arrive.
+                await asyncio.sleep(max(0.0, line.free - time.monotonic() - QUEUE_SECONDS))
                 data = await reader.read(BLOCK)
                 if not data:
                     break
