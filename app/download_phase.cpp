@@ -37,6 +37,7 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
         DownloadUpdateItem(form, index);
         Application.ProcessMessages();
     }
+    clHttpdl.Close();
     if (form.CancelMarkerSet()) {
         Application.Terminate();
         return;
@@ -50,7 +51,8 @@ void UpdateWorkflow::DownloadUpdateItem(TMainForm& form, int index) {
     const std::string FileName = form.ListView1.RowCaption(index);
     std::string installedPath;
 
-    clHttpdl.Close();
+    // The connection the last row left open is used again: a row costs no new connection, or handshake, while
+    // the server keeps it.
     form.ProgressBar.SetPartsComplete(0);
     try {
         const std::string folder = UpdaterFolder();
@@ -81,8 +83,11 @@ void UpdateWorkflow::DownloadUpdateItem(TMainForm& form, int index) {
     } catch (const RequestCancelled&) {
         // The close button: the loop ends on the cancel marker, with nothing to tell.
     } catch (const FileWriteError&) {
+        // Whatever failed the row, the next one starts on a connection of its own.
+        clHttpdl.Close();
         Application.ShowMessageBox(AnsiToWide(installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
     } catch (...) {
+        clHttpdl.Close();
         Application.ShowMessageBox(AnsiToWide(FileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
     }
 }

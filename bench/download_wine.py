@@ -43,7 +43,10 @@ HUGE_GIB = 2
 
 
 class Nginx:
-    def __init__(self, work, locations="location /files/ { }"):
+    """nginx serving www/ on `listen`; the manifest it publishes names files at 127.0.0.1:PORT, where the updater
+    asks (nginx itself, or a relay in front of it)."""
+
+    def __init__(self, work, listen=PORT, locations="location /files/ { }"):
         self.work = work
         self.www = os.path.join(work, "www")
         os.makedirs(os.path.join(self.www, "files"), exist_ok=True)
@@ -67,7 +70,7 @@ http {{
     uwsgi_temp_path {work}/temp/uwsgi;
     scgi_temp_path {work}/temp/scgi;
     server {{
-        listen 127.0.0.1:{PORT};
+        listen 127.0.0.1:{listen};
         root {self.www};
         location = /update/ {{ return 405; }}
         error_page 405 =200 /manifest.xml;
@@ -78,7 +81,7 @@ http {{
 """)
         self.process = subprocess.Popen(["nginx", "-p", work, "-c", conf, "-g", "daemon off;"])
         for _ in range(100):
-            if subprocess.run(["curl", "-s", "-o", "/dev/null", f"http://127.0.0.1:{PORT}/files/"]).returncode == 0:
+            if subprocess.run(["curl", "-s", "-o", "/dev/null", f"http://127.0.0.1:{listen}/files/"]).returncode == 0:
                 return
             time.sleep(0.05)
         raise RuntimeError("nginx did not start")

@@ -227,6 +227,14 @@ SCENARIOS = [
         written=("skins/x.dll", "client.exe"),
         gets=(("http", "/files/skins/x.dll"), ("http", "/files/client.exe"))),
     Scenario(
+        "reset_download_continued",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll"), c.entry("client.exe")],
+        files=lambda c: release_files(c, **{
+            "/files/plugin.dll": Serve("resumable", c.release["plugin.dll"])}),
+        written=("core.dll", "plugin.dll", "client.exe"),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/plugin.dll"),
+              ("http", "/files/client.exe"))),
+    Scenario(
         "gzip_chunked_empty_and_reset_bodies",
         manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe"), c.entry("skins\\x.dll"),
                             c.entry("plugin.dll")],
@@ -624,11 +632,15 @@ class Run:
         for r in gets:
             self.check(r.method == "GET" and r.body == b"", f"download request {r.method} {r.target} with body")
             names = [name for name, _ in r.headers]
-            cookie = [("Cookie", r.header("Cookie"))] if names[len(GET_HEADERS):] == ["Cookie"] else []
+            # A download continued where its connection broke off asks for the rest after "Connection".
+            continued = names[len(GET_HEADERS):len(GET_HEADERS) + 2] == ["Range", "If-Range"]
+            rest = [(n, r.header(n)) for n in ("Range", "If-Range")] if continued else []
+            after = names[len(GET_HEADERS) + len(rest):]
+            cookie = [("Cookie", r.header("Cookie"))] if after == ["Cookie"] else []
             host = s.host(r) if s.host else "localhost" if r.server.startswith("https") else "127.0.0.1"
             port = service.url("/", r.server).rsplit(":", 1)[1].rstrip("/")
             self.expect_equal(f"headers of GET {r.target}", r.headers, self.as_received(r, list(zip(GET_HEADERS, [
-                "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + cookie))
+                "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + rest + cookie))
         if s.cookie:
             for r in gets[1:]:
                 self.expect_equal(f"cookie sent with GET {r.target}", r.header("Cookie"), s.cookie)

@@ -11,6 +11,7 @@ Python 3 standard library only.
 import dataclasses
 import gzip
 import os
+import re
 import socket
 import ssl
 import struct
@@ -20,6 +21,7 @@ import time
 from xml.sax.saxutils import escape
 
 UPDATE_PORT = 18080
+RESUMABLE_ETAG = '"resumable-1"'
 
 
 @dataclasses.dataclass
@@ -31,7 +33,9 @@ class Serve:
     (Content-Length, half the body, then a TCP reset), "empty" (Content-Length 0), "raw" (data is the whole
     answer, head included, sent as it is; then the connection is closed: for answers that break the framing),
     "flood" (chunked: data, then zeros without end, up to FLOOD_LIMIT bytes; the bytes the client took before
-    it closed are counted in Service.flooded[path]).
+    it closed are counted in Service.flooded[path]), "resumable" (Content-Length, "Accept-Ranges: bytes" and a
+    strong ETag; half the body, then a TCP reset, unless the request asks for the rest with that ETag in If-Range:
+    then a 206 with the rest).
     hold: send the header and half of a plain body, then wait until release() is called for the path.
     trickle: spread a plain body over this many seconds, so that a person can watch the progress bar.
     """
@@ -312,7 +316,7 @@ class Service:
             if server == "update":
                 keep_open = self._answer_update(conn, method, target)
             else:
-                keep_open = self._answer_file(conn, target)
+                keep_open = self._answer_file(conn, target, headers)
             if not keep_open:
                 return
 
@@ -326,7 +330,7 @@ class Service:
             _send(conn, 404, [("Content-Type", "text/plain")], b"not found\r\n")
         return True
 
-    def _answer_file(self, conn, target):
+    def _answer_file(self, conn, target, headers):
         serve = self.files.get(target)
         if serve is None:
             _send(conn, 404, [("Content-Type", "text/plain")], b"not found\r\n")
@@ -351,6 +355,19 @@ class Service:
             conn.sendall(b"0\r\n\r\n")
         elif serve.kind == "reset":
             conn.sendall(_head(200, [*octets, ("Content-Length", str(len(data)))]) + data[:len(data) // 2])
+            time.sleep(0.2)  # let the client read what came before the reset
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return False
+        elif serve.kind == "resumable":
+            validators = [*octets, ("Accept-Ranges", "bytes"), ("ETag", RESUMABLE_ETAG)]
+            asked = dict((name.lower(), value) for name, value in headers)
+            rest = re.fullmatch(r"bytes=(\d+)-", asked.get("range", ""))
+            if rest and asked.get("if-range") == RESUMABLE_ETAG and int(rest[1]) < len(data):
+                start = int(rest[1])
+                _send(conn, 206, [*validators, ("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")],
+                      data[start:])
+                return True
+            conn.sendall(_head(200, [*validators, ("Content-Length", str(len(data)))]) + data[:len(data) // 2])
             time.sleep(0.2)  # let the client read what came before the reset
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return False

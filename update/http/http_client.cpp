@@ -1,6 +1,7 @@
 #include "update/http/http_client.h"
 
 #include "update/http/content_decoder.h"
+#include "update/http/continuation.h"
 #include "update/http/form_encoding.h"
 #include "update/net/open_connection.h"
 #include "update/proxy/proxy_auth_round.h"
@@ -74,7 +75,7 @@ std::string HttpClient::Post(const std::string& url, std::string formBody) {
             throw std::length_error("query answer beyond its bound");
         answer.append(piece);
     };
-    Exchange(HttpRequest{"POST", *parsed, std::move(formBody)}, BodySink{nullptr, append});
+    Exchange(HttpRequest{"POST", *parsed, std::move(formBody), std::nullopt}, BodySink{nullptr, append});
     return answer;
 }
 
@@ -82,7 +83,7 @@ void HttpClient::Get(const std::string& url, DownloadSink& into) {
     auto parsed = ParseUrl(url);
     if (!parsed)
         throw HttpError(HttpFailure::badUrl, "not an http or https URL");
-    Exchange(HttpRequest{"GET", *parsed, std::nullopt},
+    Exchange(HttpRequest{"GET", *parsed, std::nullopt, std::nullopt},
              BodySink{[&into](std::int64_t length) { into.Begin(length); },
                       [&into](std::string_view piece) { into.Append(piece); }});
 }
@@ -183,10 +184,42 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
 }
 
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {
-    bool reusable =
-        framing.delimited && head.minorVersion >= 1 && !head.AsksToClose() && connection_->AtAnswerBoundary();
+    bool reusable = framing.delimited && head.KeepsConnectionOpen() && connection_->AtAnswerBoundary();
     if (!reusable)
         connection_.reset();
+}
+
+ResponseHead HttpClient::ReadRest(const HttpRequest& request, const ContinuationBasis& basis, std::int64_t& received,
+                                  const BodyConsumer& feed) {
+    HttpRequest rest = request;
+    for (int continuation = 1;; ++continuation) {
+        connection_.reset();
+        rest.rest = ByteRangeFrom{received, basis.validator};
+        const std::int64_t from = received;
+        try {
+            ResponseHead head = SendAndReadHead(rest);
+            const BodyFraming framing = FramingOf(head);
+            // Only the rest of the very bytes begun will do: a whole new body (a 200) would have to be taken from
+            // its start, and anything else is not the resource.
+            if (!ContinuesAt(head, framing, from, basis.length))
+                throw HttpError(HttpFailure::failingStatus, "answer to a range: status " + std::to_string(head.status),
+                                head.status);
+            connection_->ReadBody(
+                framing,
+                [this, from, &basis](std::int64_t proceed, std::int64_t) {
+                    if (progress_)
+                        progress_(from + proceed, basis.length);
+                },
+                feed);
+            return head;
+        } catch (const NetworkError&) {
+            if (continuation == kMaxContinuations)
+                throw;
+        } catch (const HttpError& e) {
+            if (e.failure() != HttpFailure::truncatedAnswer || continuation == kMaxContinuations)
+                throw;
+        }
+    }
 }
 
 void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
@@ -238,7 +271,25 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
             ContentDecoder decoder(coding);
             // The resource's own body, once it comes, is read to its end: a file under way is finished.
             readingTheResource_ = true;
-            connection.ReadBody(framing, progress_, [&](std::string_view piece) { decoder.Feed(piece, sink.append); });
+            std::int64_t received = 0;
+            const BodyConsumer feed = [&](std::string_view piece) {
+                received += static_cast<std::int64_t>(piece.size());
+                decoder.Feed(piece, sink.append);
+            };
+            const auto basis = request.method == "GET" ? ContinuationBasisOf(head, framing) : std::nullopt;
+            try {
+                connection.ReadBody(framing, progress_, feed);
+            } catch (const NetworkError&) {
+                if (!basis || received == 0)
+                    throw;
+                head = ReadRest(request, *basis, received, feed);
+                framing = FramingOf(head);
+            } catch (const HttpError& e) {
+                if (e.failure() != HttpFailure::truncatedAnswer || !basis || received == 0)
+                    throw;
+                head = ReadRest(request, *basis, received, feed);
+                framing = FramingOf(head);
+            }
             decoder.Finish();
             KeepOrDropConnection(head, framing);
             return;

@@ -1,4 +1,5 @@
 #pragma once
+#include "update/http/continuation.h"
 #include "update/http/cookie_jar.h"
 #include "update/http/download_sink.h"
 #include "update/http/http_connection.h"
@@ -38,6 +39,9 @@ struct HttpClientSettings {
 class HttpClient {
 public:
     static constexpr int kMaxRedirects = 15;
+    // How often a download cut after part of its body is continued where it broke off, on a new connection, when
+    // its answer allows it (see ContinuationBasisOf).
+    static constexpr int kMaxContinuations = 3;
     // The most a query answer may hold once decoded: many times a manifest of 100,000 files (about 15 MB), and
     // a bound on what a small gzip body can make us hold.
     static constexpr std::size_t kMaxQueryAnswer = 64 * 1024 * 1024;
@@ -64,7 +68,9 @@ public:
     // kMaxQueryAnswer bytes fails with HttpFailure::outOfMemory.
     std::string Post(const std::string& url, std::string formBody);
     // Passes the final answer's body, decoded, to `into` (see DownloadSink). On failure `into` may have had part
-    // of it. A body larger than a sink can hold fails with HttpFailure::outOfMemory.
+    // of it. A body larger than a sink can hold fails with HttpFailure::outOfMemory. A body whose connection
+    // breaks after part of it is continued from where it broke off (up to kMaxContinuations times) when its
+    // answer allowed that: `into` receives every byte once, in order.
     void Get(const std::string& url, DownloadSink& into);
     // Closes the open connection, if any.
     void Close();
@@ -83,6 +89,10 @@ private:
     HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
     ResponseHead SendAndReadHead(const HttpRequest& request);
     void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
+    // Asks for the body's rest from `received` on, feeding it on, until it is whole or the continuations are
+    // spent; returns the head of the answer that completed it.
+    ResponseHead ReadRest(const HttpRequest& request, const ContinuationBasis& basis, std::int64_t& received,
+                          const BodyConsumer& feed);
 
     HttpClientSettings settings_;
     std::function<void()> dispatch_;

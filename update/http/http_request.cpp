@@ -30,6 +30,10 @@ std::string FormatRequest(const HttpRequest& request, const std::string& userAge
     AddHeader(out, "Host", HostHeaderValue(request.url));
     AddHeader(out, "User-Agent", userAgent);
     AddHeader(out, "Connection", "Keep-Alive");
+    if (request.rest) {
+        AddHeader(out, "Range", "bytes=" + std::to_string(request.rest->from) + "-");
+        AddHeader(out, "If-Range", request.rest->validator);
+    }
     if (!cookie.empty())
         AddHeader(out, "Cookie", cookie);
     if (!proxyAuthorization.empty())

@@ -69,11 +69,17 @@ std::vector<std::string> ResponseHead::Fields(std::string_view name) const {
     return values;
 }
 
-bool ResponseHead::AsksToClose() const {
-    auto values = Fields("Connection");
+bool ResponseHead::Lists(std::string_view name, std::string_view item) const {
+    auto values = Fields(name);
     auto items = ListItems(values);
     return std::any_of(items.begin(), items.end(),
-                       [](std::string_view item) { return EqualsIgnoringAsciiCase(item, "close"); });
+                       [item](std::string_view listed) { return EqualsIgnoringAsciiCase(listed, item); });
+}
+
+bool ResponseHead::KeepsConnectionOpen() const {
+    if (Lists("Connection", "close"))
+        return false;
+    return minorVersion >= 1 || Lists("Connection", "keep-alive");
 }
 
 ResponseHead ParseResponseHead(std::string_view head) {

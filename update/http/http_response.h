@@ -16,8 +16,11 @@ struct ResponseHead {
     std::optional<std::string> Field(std::string_view name) const;
     // Every value of the fields of that name, in order.
     std::vector<std::string> Fields(std::string_view name) const;
-    // True when a "Connection" field lists "close".
-    bool AsksToClose() const;
+    // True when a list-valued field of that name holds `item` (any case of letters).
+    bool Lists(std::string_view name, std::string_view item) const;
+    // True when the server keeps the connection open after this answer: for HTTP/1.1 unless a "Connection" field
+    // lists "close"; for HTTP/1.0 only when one lists "keep-alive" and none "close".
+    bool KeepsConnectionOpen() const;
 };
 
 // Parses a head: the status line and the field lines, each ending in LF or CR LF, without the empty line that

@@ -329,6 +329,168 @@ TEST(HttpClientConnections, KeptConnectionThatTheServerDroppedIsReplacedOnce) {
     EXPECT_EQ(requests[1].connection, 1);
 }
 
+// Three files fetched one after another, as the download phase does: the connection is used again exactly when
+// the server left it open, a kept connection the server dropped before answering costs one new connection and no
+// failure, and an answer cut after its first bytes fails without being asked again.
+TEST(HttpClientConnections, FilesInARowShareTheConnectionTheServerKeeps) {
+    const std::string http10 = "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n";
+    struct {
+        const char* name;
+        std::vector<ServerExchange> script;
+        std::vector<std::string> outcomes;
+        std::string requested;                    // the file each request the server received asked for
+        std::vector<int> connectionOfEachRequest; // and the connection it came on
+    } cases[] = {
+        {"HTTP/1.1 keeps it", {Answer(Ok("a")), Answer(Ok("b")), Answer(Ok("c"))}, {"a", "b", "c"}, "abc", {0, 0, 0}},
+        {"closed after each answer without a word",
+         {AnswerAndClose(Ok("a")), AnswerAndClose(Ok("b")), AnswerAndClose(Ok("c"))},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 2}},
+        {"Connection: close",
+         {Answer(Ok("a", "Connection: close\r\n")), Answer(Ok("b", "Connection: close\r\n")),
+          Answer(Ok("c", "Connection: close\r\n"))},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 2}},
+        {"HTTP/1.0",
+         {Answer(http10 + "\r\na"), Answer(http10 + "\r\nb"), Answer(http10 + "\r\nc")},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 2}},
+        {"HTTP/1.0 with keep-alive",
+         {Answer(http10 + "Connection: keep-alive\r\n\r\na"), Answer(http10 + "Connection: keep-alive\r\n\r\nb"),
+          Answer(http10 + "Connection: keep-alive\r\n\r\nc")},
+         {"a", "b", "c"},
+         "abc",
+         {0, 0, 0}},
+        {"kept connection reset before its answer",
+         {Answer(Ok("a")), {{ResetConnection()}}, Answer(Ok("b")), Answer(Ok("c"))},
+         {"a", "b", "c"},
+         "abbc",
+         {0, 0, 1, 1}},
+        {"kept connection reset inside the head",
+         {Answer(Ok("a")), {{Send("HTTP/1.1 200 O"), Pause(50ms), ResetConnection()}}, Answer(Ok("c"))},
+         {"a", "cut", "c"},
+         "abc",
+         {0, 0, 1}},
+        {"kept connection reset inside the body",
+         {Answer(Ok("a")),
+          {{Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npar"), Pause(50ms), ResetConnection()}},
+          Answer(Ok("c"))},
+         {"a", "cut", "c"},
+         "abc",
+         {0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        ScriptServer server(c.script);
+        HttpClient client(Settings());
+        std::vector<std::string> outcomes;
+        for (const char* file : {"/a", "/b", "/c"}) {
+            auto outcome = GetOutcome(client, server.Url(file));
+            // Winsock under Wine may report the reset as an orderly end.
+            outcomes.push_back(outcome == "NetworkError" || outcome == "HttpError truncatedAnswer" ? "cut" : outcome);
+        }
+        EXPECT_EQ(outcomes, c.outcomes) << c.name;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requested.size()) << c.name;
+        std::vector<int> connections;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            // What a request says does not depend on the connection it goes on: a retry asks the same again.
+            EXPECT_EQ(requests[i].bytes, RequestHead("GET", "/" + c.requested.substr(i, 1), server.Port())) << c.name;
+            connections.push_back(requests[i].connection);
+        }
+        EXPECT_EQ(connections, c.connectionOfEachRequest) << c.name;
+        EXPECT_EQ(server.Connections(), connections.back() + 1) << c.name;
+    }
+}
+
+// A download whose connection breaks after part of its body asks for the rest, and takes only the rest of the
+// very bytes it began.
+TEST(HttpClientContinuation, ACutBodyIsContinuedOnlyWithTheRestOfTheSameBytes) {
+    const std::string body = "0123456789";
+    const std::string coded = Gzip(std::string(3000, 'x') + body);
+    auto first = [](const std::string& content, std::size_t sent, const std::string& fields) {
+        return ServerExchange{{Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n" +
+                                    fields + "\r\n" + content.substr(0, sent)),
+                               Pause(50ms), ResetConnection()}};
+    };
+    auto part = [](const std::string& range, const std::string& bytes, const std::string& fields = "") {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + range +
+               "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n" + fields + "\r\n" + bytes;
+    };
+    // The answer to "bytes=4-", cut after `sent` bytes of its body.
+    auto cutRest = [&part](std::size_t sent) {
+        const std::string whole = part("4-9/10", "456789");
+        return ServerExchange{{Send(whole.substr(0, whole.size() - 6 + sent)), Pause(50ms), ResetConnection()}};
+    };
+    const std::string ranges = "Accept-Ranges: bytes\r\n";
+    const std::string etag = ranges + "ETag: \"v1\"\r\n";
+    const std::string gzip = "Content-Encoding: gzip\r\n";
+    struct {
+        const char* name;
+        std::vector<ServerExchange> script;
+        std::string outcome;
+        std::vector<std::string> askedFor; // "from validator" of each request after the first
+    } cases[] = {
+        {"strong ETag", {first(body, 4, etag), Answer(part("4-9/10", "456789"))}, body, {"4 \"v1\""}},
+        {"Last-Modified",
+         {first(body, 4, ranges + "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n"),
+          Answer(part("4-9/10", "456789"))},
+         body,
+         {"4 Tue, 15 Dec 2026 10:00:00 GMT"}},
+        {"weak ETag gives way to Last-Modified",
+         {first(body, 4, ranges + "ETag: W/\"v1\"\r\nLast-Modified: Mon\r\n"), Answer(part("4-9/10", "456789"))},
+         body,
+         {"4 Mon"}},
+        {"weak ETag alone", {first(body, 4, ranges + "ETag: W/\"v1\"\r\n")}, "cut", {}},
+        {"no Accept-Ranges", {first(body, 4, "ETag: \"v1\"\r\n")}, "cut", {}},
+        {"nothing arrived of the body", {first(body, 0, etag)}, "cut", {}},
+        {"a 200 to the range", {first(body, 4, etag), Answer(Ok(body))}, "HttpError failingStatus 200", {"4 \"v1\""}},
+        {"a 206 at another offset",
+         {first(body, 4, etag), Answer(part("3-9/10", "3456789"))},
+         "HttpError failingStatus 206",
+         {"4 \"v1\""}},
+        {"a 206 of another complete length",
+         {first(body, 4, etag), Answer(part("4-10/11", "456789a"))},
+         "HttpError failingStatus 206",
+         {"4 \"v1\""}},
+        {"a coded body continues in its coded bytes",
+         {first(coded, 20, etag + gzip),
+          Answer(part("20-" + std::to_string(coded.size() - 1) + "/" + std::to_string(coded.size()), coded.substr(20),
+                      gzip))},
+         std::string(3000, 'x') + body,
+         {"20 \"v1\""}},
+        {"a continuation cut in turn",
+         {first(body, 4, etag), cutRest(2), Answer(part("6-9/10", "6789"))},
+         body,
+         {"4 \"v1\"", "6 \"v1\""}},
+        {"cut every time",
+         {first(body, 4, etag), cutRest(0), cutRest(0), cutRest(0)},
+         "cut",
+         {"4 \"v1\"", "4 \"v1\"", "4 \"v1\""}},
+    };
+    for (const auto& c : cases) {
+        ScriptServer server(c.script);
+        HttpClient client(Settings());
+        auto outcome = GetOutcome(client, server.Url("/f"));
+        EXPECT_EQ(outcome == "NetworkError" || outcome == "HttpError truncatedAnswer" ? "cut" : outcome, c.outcome)
+            << c.name;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.askedFor.size() + 1) << c.name;
+        EXPECT_EQ(requests[0].bytes, RequestHead("GET", "/f", server.Port())) << c.name;
+        for (std::size_t i = 0; i < c.askedFor.size(); ++i) {
+            const auto space = c.askedFor[i].find(' ');
+            std::string head = RequestHead("GET", "/f", server.Port());
+            head.resize(head.size() - 2);
+            EXPECT_EQ(requests[i + 1].bytes, head + "Range: bytes=" + c.askedFor[i].substr(0, space) +
+                                                 "-\r\nIf-Range: " + c.askedFor[i].substr(space + 1) + "\r\n\r\n")
+                << c.name;
+            EXPECT_EQ(requests[i + 1].connection, static_cast<int>(i + 1)) << c.name;
+        }
+    }
+}
+
 TEST(HttpClientTimeouts, SilenceFailsSteadyTrickleDoesNot) {
     {
         ScriptServer server({{{Pause(10s)}}});

@@ -29,8 +29,23 @@ TEST(ParseResponseHead, ReadsStatusAndFields) {
     EXPECT_EQ(head.Field("X-A"), "1 more");
     EXPECT_EQ(head.Fields("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_EQ(head.Field("Missing"), std::nullopt);
-    EXPECT_TRUE(head.AsksToClose());
-    EXPECT_FALSE(ParseResponseHead("HTTP/1.1 200").AsksToClose());
+}
+
+TEST(ParseResponseHead, TellsWhetherTheConnectionStaysOpen) {
+    struct {
+        const char* head;
+        bool open;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", true},
+        {"HTTP/1.1 200 OK\r\nConnection: keep-alive, Close", false},
+        {"HTTP/1.1 200 OK\r\nConnection: Upgrade\r\nConnection: close", false},
+        {"HTTP/1.0 200 OK", false},
+        {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive", true},
+        {"HTTP/1.0 200 OK\r\nKeep-Alive: timeout=5", false},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nConnection: close", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseResponseHead(c.head).KeepsConnectionOpen(), c.open) << c.head;
 }
 
 TEST(ParseResponseHead, RefusesWhatIsNotAnHttpHead) {
