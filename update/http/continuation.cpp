@@ -1,5 +1,6 @@
 #include "update/http/continuation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -20,11 +21,15 @@ std::optional<ContinuationBasis> ContinuationBasisOf(const ResponseHead& head, c
     if (head.status != 200 || framing.kind != BodyFraming::contentLength || !head.Lists("Accept-Ranges", "bytes"))
         return std::nullopt;
     auto etag = head.Field("ETag");
-    if (etag && etag->starts_with('"'))
-        return ContinuationBasis{*etag, framing.length};
-    if (auto modified = head.Field("Last-Modified"))
-        return ContinuationBasis{*modified, framing.length};
-    return std::nullopt;
+    if (etag && !etag->starts_with('"'))
+        etag.reset();
+    const auto validator = etag ? etag : head.Field("Last-Modified");
+    // The validator goes back in our If-Range line: one with a control character (a tab among them) could not be
+    // sent as it came, and then there is nothing to continue by.
+    if (!validator || std::any_of(validator->begin(), validator->end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return std::nullopt;
+    return ContinuationBasis{*validator, framing.length};
 }
 
 bool ContinuesAt(const ResponseHead& head, const BodyFraming& framing, std::int64_t from, std::int64_t length) {

@@ -444,6 +444,7 @@ TEST(HttpClientContinuation, ACutBodyIsContinuedOnlyWithTheRestOfTheSameBytes) {
          body,
          {"4 Mon"}},
         {"weak ETag alone", {first(body, 4, ranges + "ETag: W/\"v1\"\r\n")}, "cut", {}},
+        {"a validator that no request line can carry", {first(body, 4, ranges + "ETag: \"v\t1\"\r\n")}, "cut", {}},
         {"no Accept-Ranges", {first(body, 4, "ETag: \"v1\"\r\n")}, "cut", {}},
         {"nothing arrived of the body", {first(body, 0, etag)}, "cut", {}},
         {"a 200 to the range", {first(body, 4, etag), Answer(Ok(body))}, "HttpError failingStatus 200", {"4 \"v1\""}},
