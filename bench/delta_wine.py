@@ -69,7 +69,7 @@ def main():
     display = harness.Display()
     wine = harness.Wine(b, ROOT)
     work = tempfile.mkdtemp(prefix="delta_wine_")
-    nginx = Nginx(work, "location /files/ { gzip_static on; } location /patches/ { }")
+    nginx = Nginx(work, locations="location /files/ { gzip_static on; } location /patches/ { }")
     try:
         old_release, new_release = os.path.join(work, "old"), os.path.join(nginx.www, "files")
         os.makedirs(old_release)
@@ -124,27 +124,13 @@ def main():
 
 
 def run_over_installed(wine, args, folder, installed, found):
-    """The updater run in a folder holding the old release: the program's start, as download_wine measures it,
-    once every file holds its new release."""
-    shutil.rmtree(folder, ignore_errors=True)
-    shutil.copytree(installed, folder)
-    shutil.copy(args.updater, os.path.join(folder, "updater.exe"))
-    program = os.path.join(folder, "program.exe")
-    shutil.copy(args.recorder, program)
-    process = wine.start_updater(os.path.join(folder, "updater.exe"), [download_wine.windows_path(program)],
-                                 cwd=folder, log_path=os.path.join(os.path.dirname(folder), "updater.log"))
-    try:
-        process.wait(timeout=600)
-    finally:
-        harness.stop(process)
-    starts = harness.wait_start_records(program)
-    if not starts:
-        raise RuntimeError("the updater did not start the program")
+    """download_wine's updater run over a copy of the old release, once every file holds its new release."""
+    end = download_wine.run_updater(wine, args, folder, [name for name, _, _ in found], installed=installed)
     for name, _, new in found:
         with open(os.path.join(folder, name), "rb") as f:
             if f.read()[-len(new):] != new:
                 raise RuntimeError(f"{name} is not the new release after the run")
-    return int(starts[0]["time"]) / 1000
+    return end
 
 
 if __name__ == "__main__":

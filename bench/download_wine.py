@@ -120,9 +120,13 @@ http {{
         self.process.wait()
 
 
-def run_updater(wine, args, folder, names, sample=None):
+def run_updater(wine, args, folder, names, sample=None, installed=None):
+    """The updater run in a fresh `folder` (a copy of `installed` when given): the program's start, in seconds."""
     shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
+    if installed:
+        shutil.copytree(installed, folder)
+    else:
+        os.makedirs(folder)
     shutil.copy(args.updater, os.path.join(folder, "updater.exe"))
     program = os.path.join(folder, "program.exe")
     shutil.copy(args.recorder, program)

@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
 #include "tools/manifest_tool/binary_diff.h"
 #include "tools/manifest_tool/patch_writer.h"
+#include "tools/manifest_tool/signing_commands.h"
 #include "update/trust/sha256.h"
 
 namespace fs = std::filesystem;
@@ -16,11 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(file), {});
-    if (!file.is_open() || file.bad())
+    std::optional<std::string> bytes = ReadWholeFile(path);
+    if (!bytes)
         throw std::runtime_error("cannot read " + path.string());
-    return bytes;
+    return std::move(*bytes);
 }
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tools/manifest_tool/manifest_writer.h"
@@ -97,11 +98,12 @@ std::optional<std::vector<PublicKey>> KeysOf(const std::vector<std::string>& arg
 } // namespace
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
+    // Through an iterator, not `<< rdbuf()`, which reports an empty file as a failed read.
     std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    if (!file || !(text << file.rdbuf()))
+    std::string text(std::istreambuf_iterator<char>(file), {});
+    if (!file.is_open() || file.bad())
         return std::nullopt;
-    return text.str();
+    return text;
 }
 
 int MakeKeyPair(const fs::path& out, std::ostream& report, std::ostream& err) {
