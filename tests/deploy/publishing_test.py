@@ -259,7 +259,11 @@ class Publishing(unittest.TestCase):
     @unittest.skipUnless(IS_ROOT, "needs root to run as another user")
     def test_status_needs_only_read_access(self):
         self.ok("--id", "1.0", self.release("1.0"), self.site, "http://h")
-        result = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", PUBLISH,
+        # A copy beside the site: the source tree may sit in a folder only its owner can enter.
+        script = os.path.join(os.path.dirname(self.site), "publish.sh")
+        shutil.copy(PUBLISH, script)
+        os.chmod(script, 0o755)
+        result = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", script,
                                  "--status", self.site], capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout), (0, "publish: 1.0 is current for every machine\n"),
                          result.stderr)
