@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/hand_off.h"
 #include "app/row_expectation.h"
+#include "app/row_fetches.h"
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
@@ -12,32 +13,22 @@
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
 
+#include <memory>
 #include <system_error>
-
-namespace {
-
-// Every pump is a round trip to the window system, which after every block of a fast download costs more than
-// the block. Messages are not left waiting for it: the network waits dispatch them as they arrive.
-constexpr auto kProgressPumpInterval = std::chrono::milliseconds(10);
-
-} // namespace
 
 void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     if (form.ListView1.RowCount() == 0)
         return;
-    clHttpdl.SetProgressHandler([this, &form](std::int64_t proceed, std::int64_t total) {
-        clHttpdlReceiveProgress(form, &clHttpdl, proceed, total);
-    });
-    // The close button ends the client's waits up to a file's own body, which a download under way finishes.
-    clHttpdl.SetCancelCheck([&form] { return form.CancelMarkerSet(); });
+    fetches_ = std::make_unique<RowFetches>(*this, form);
     const int count = form.ListView1.RowCount();
     for (int index = 0; index < count; ++index) {
         if (form.CancelMarkerSet())
             break;
-        DownloadUpdateItem(form, index);
+        DownloadUpdateItem(index);
         Application.ProcessMessages();
     }
-    clHttpdl.Close();
+    // Whatever was fetched ahead of a cancel is removed, and every connection closed.
+    fetches_.reset();
     if (form.CancelMarkerSet()) {
         Application.Terminate();
         return;
@@ -46,49 +37,69 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     form.ButtonCloseClick();
 }
 
-void UpdateWorkflow::DownloadUpdateItem(TMainForm& form, int index) {
-    const std::string Url = form.ListView1.RowSubItem(index, 2);
-    const std::string FileName = form.ListView1.RowCaption(index);
-    std::string installedPath;
+void UpdateWorkflow::DownloadUpdateItem(int index) {
+    RowFetch& fetch = fetches_->AwaitTurn(index);
+    switch (fetch.outcome) {
+    case RowFetch::Outcome::fetched:
+        try {
+            fetch.file->Commit();
+        } catch (const FileWriteError&) {
+            Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
+        }
+        break;
+    case RowFetch::Outcome::cancelled:
+        // The close button: the loop ends on the cancel marker, with nothing to tell.
+        break;
+    case RowFetch::Outcome::diskFailed:
+        Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
+        break;
+    case RowFetch::Outcome::failed:
+    case RowFetch::Outcome::underWay:
+        Application.ShowMessageBox(AnsiToWide(fetch.fileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
+        break;
+    }
+    fetches_->EndTurn(index);
+}
 
-    // The connection the last row left open is used again: a row costs no new connection, or handshake, while
-    // the server keeps it.
-    form.ProgressBar.SetPartsComplete(0);
+void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
     try {
         const std::string folder = UpdaterFolder();
-        installedPath = folder + FileName;
+        fetch.installedPath = folder + fetch.fileName;
         // The caption can have been edited in place since the check phase: the name is checked again, before
         // anything is written beside the installed file.
-        const auto nameCheck = [&] {
-            if (!IsInstallableFileName(FileName) || !ResolvesInsideFolder(folder, installedPath) ||
+        const auto nameCheck = [folder, fileName = fetch.fileName, installedPath = fetch.installedPath] {
+            if (!IsInstallableFileName(fileName) || !ResolvesInsideFolder(folder, installedPath) ||
                 NamesSerialStore(folder, installedPath))
                 throw FileWriteError(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
         };
-        const ExpectedFile expected = RowExpectation(RowExpectations, index, !TrustedKeyTexts().empty());
-        if (static_cast<std::size_t>(index) < RowPatchOffers.size() && !RowPatchOffers[index].empty()) {
+        const ExpectedFile expected = RowExpectation(RowExpectations, fetch.index, !TrustedKeyTexts().empty());
+        const auto row = static_cast<std::size_t>(fetch.index);
+        if (row < RowPatchOffers.size() && !RowPatchOffers[row].empty()) {
             // A patch made from the installed file, when one is offered; the whole file below when it fails.
-            FileReplacement patched(installedPath, nameCheck);
-            if (FetchByPatch(clHttpdl, installedPath, expected, RowPatchOffers[index], patched)) {
-                patched.Commit();
+            auto patched = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
+            if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched)) {
+                fetch.file = std::move(patched);
+                fetch.outcome = RowFetch::Outcome::fetched;
                 return;
             }
-            form.ProgressBar.SetPartsComplete(0);
+            fetch.progress(0, fetch.total);
         }
-        FileReplacement file(installedPath, nameCheck);
-        // Checked while it arrives, and as a whole before it can replace the installed file.
-        CheckedSink checked(file, expected);
-        clHttpdl.Get(Url, checked);
+        auto file = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
+        // Checked while it arrives, and as a whole before it can replace the installed file in the row's turn.
+        CheckedSink checked(*file, expected);
+        client.Get(fetch.url, checked);
         checked.Finish();
-        file.Commit();
+        fetch.file = std::move(file);
+        fetch.outcome = RowFetch::Outcome::fetched;
     } catch (const RequestCancelled&) {
-        // The close button: the loop ends on the cancel marker, with nothing to tell.
+        fetch.outcome = RowFetch::Outcome::cancelled;
     } catch (const FileWriteError&) {
-        // Whatever failed the row, the next one starts on a connection of its own.
-        clHttpdl.Close();
-        Application.ShowMessageBox(AnsiToWide(installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
+        // Whatever failed the row, the lane's next row starts on a connection of its own.
+        client.Close();
+        fetch.outcome = RowFetch::Outcome::diskFailed;
     } catch (...) {
-        clHttpdl.Close();
-        Application.ShowMessageBox(AnsiToWide(FileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
+        client.Close();
+        fetch.outcome = RowFetch::Outcome::failed;
     }
 }
 
@@ -96,9 +107,4 @@ void UpdateWorkflow::clHttpdlReceiveProgress(TMainForm& form, void*, std::int64_
     // TotalParts first: a changed total resets PartsComplete, which must then take the new count.
     form.ProgressBar.SetTotalParts(static_cast<std::uint32_t>(total));
     form.ProgressBar.SetPartsComplete(static_cast<std::uint32_t>(proceed));
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastProgressPump_ >= kProgressPumpInterval) {
-        lastProgressPump_ = now;
-        Application.ProcessMessages();
-    }
 }

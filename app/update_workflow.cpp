@@ -2,7 +2,10 @@
 
 #include "app/client_settings.h"
 #include "app/message_pump.h"
+#include "app/row_fetches.h"
 
-UpdateWorkflow::UpdateWorkflow() : clHttpdl(UpdaterClientSettings(std::chrono::milliseconds(15000))) {
+UpdateWorkflow::UpdateWorkflow() : clHttpdl(UpdaterClientSettings(kDownloadTimeout)) {
     clHttpdl.SetDispatch(DispatchWaitingMessages);
 }
+
+UpdateWorkflow::~UpdateWorkflow() = default;

@@ -12,13 +12,19 @@
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;
+class RowFetches;
+struct RowFetch;
 
 // The update workflow the main window runs on its two private messages: the check phase fills the window's list
 // and the download phase works through it. It holds what lives from one phase to the next beside the list: the
 // download client and what each row's download must be. Everything runs on the GUI thread.
 class UpdateWorkflow final : public Workflow {
 public:
+    // Each network wait of a download, and of the fetches ahead of it.
+    static constexpr std::chrono::milliseconds kDownloadTimeout{15000};
+
     UpdateWorkflow();
+    ~UpdateWorkflow();
 
     // The check phase (check_phase.cpp): settle, ask the update service, queue every file to replace.
     void CheckForUpdates(TMainForm& form) override;
@@ -26,10 +32,13 @@ public:
     // by the first argument.
     void DownloadUpdates(TMainForm& form) override;
 
-    // Fetches the file of row `index` and replaces the installed one; a failure shows its box and the phase goes
-    // on.
-    void DownloadUpdateItem(TMainForm& form, int index);
-    // The download client's progress: the bar follows it, and the window is pumped now and then.
+    // Row `index`'s turn: its file, fetched now or ahead of its turn, replaces the installed one; a failure shows
+    // its box and the phase goes on.
+    void DownloadUpdateItem(int index);
+    // Fetches a row's file on `client` into a checked scratch file, for its turn; never throws (see
+    // RowFetch::outcome). Runs as one of the fetches side by side (see RowFetches).
+    void FetchRow(RowFetch& fetch, HttpClient& client);
+    // The download's progress: the bar follows the row in turn.
     void clHttpdlReceiveProgress(TMainForm& form, void* sender, std::int64_t proceed, std::int64_t total);
     // The update query with the window's pump and warning box (update_query_window.cpp); in a build with keys,
     // the answer verified, UpdateInfoRefused set when it fails.
@@ -46,5 +55,5 @@ public:
     HttpClient clHttpdl;
 
 private:
-    std::chrono::steady_clock::time_point lastProgressPump_;
+    std::unique_ptr<RowFetches> fetches_; // during the download phase
 };

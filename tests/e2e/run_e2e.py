@@ -62,7 +62,7 @@ class Scenario:
     rows: Optional[Callable] = None  # (ctx) -> expected rows, or None to leave the rows unread
     boxes: tuple = ()  # expected message boxes in order: (text, icon), text may use {folder}
     written: tuple = ()  # installed paths that must hold the release file's bytes afterwards
-    gets: tuple = ()  # (server, path) of every download request, in order
+    gets: tuple = ()  # (server, path) of every download request, in any order
     started: bool = True
     cookie: str = ""  # the cookie every download after the first must carry
     setup: Optional[Callable] = None  # (updater folder) -> None, extra preparation
@@ -295,7 +295,8 @@ SCENARIOS = [
         cancel="download",
         rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("client.exe")],
         written=("core.dll",),  # the download under way runs to its end and is written
-        gets=(("http", "/files/core.dll"),),
+        # The rows after it were fetched ahead: their files are removed, none installed.
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe")),
         started=False),
     # A close the system makes (Alt+F4) is the user's close: it must stop the update wherever it lands.
     Scenario(
@@ -312,7 +313,8 @@ SCENARIOS = [
         close_by="alt-f4",
         rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("client.exe")],
         written=("core.dll",),
-        gets=(("http", "/files/core.dll"),),
+        # The rows after it were fetched ahead: their files are removed, none installed.
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe")),
         started=False),
     # The entry is to be queued but gets no row, so no download loop ends the program: the close must still do it.
     Scenario(
@@ -445,6 +447,7 @@ class Run:
         self.folder = os.path.join(self.root, "updater")
         self.observed_rows = None
         self.observed_boxes = []
+        self.folder_at_box = []  # the updater folder as each box found it
 
     def check(self, condition, message):
         if not condition:
@@ -558,6 +561,7 @@ class Run:
             if box is None:
                 continue
             self.observed_boxes.append(box)
+            self.folder_at_box.append(harness.snapshot(self.folder))
             if self.observed_rows is None and self.s.rows is not None:
                 self.observed_rows = driver.rows()
             driver.screenshot(os.path.join(self.root, f"box{len(self.observed_boxes)}.bmp"))
@@ -580,6 +584,7 @@ class Run:
         expected_boxes = [(TITLE, text.format(folder=ctx.folder), icon) for text, icon in s.boxes]
         self.expect_equal("message boxes", [(b.caption, b.text, b.icon) for b in self.observed_boxes], expected_boxes)
 
+        self.verify_rows_in_turn(ctx)
         expected_files = dict(self.before)
         for name in s.written:
             expected_files[name] = self.suite.release[name]
@@ -595,6 +600,22 @@ class Run:
         self.expect_equal("files beside the updater folder", others, [])
         self.verify_start()
         self.verify_requests(ctx)
+
+    def verify_rows_in_turn(self, ctx):
+        """Rows are fetched side by side but installed in their turn: a row's failure box finds every row before it
+        installed and none after it."""
+        if s_rows := (self.s.rows(ctx) if self.s.rows else None):
+            names = [row[0].replace("\\", "/") for row in s_rows]
+            for box, folder in zip(self.observed_boxes, self.folder_at_box):
+                failed = next((n for n in names if box.text == n.replace("/", "\\") + FETCH_FAILED), None)
+                if failed is None:
+                    continue
+                for name in self.s.written:
+                    if name in names and name != failed:
+                        before_it = names.index(name) < names.index(failed)
+                        expected = self.suite.release[name] if before_it else self.before.get(name)
+                        self.check(folder.get(name) == expected, f"when the box of {failed} came up, {name} did "
+                                   f"not hold the {'release' if before_it else 'installed'} file")
 
     def verify_start(self):
         starts = harness.wait_start_records(self.program, 1 if self.s.started else 0) if self.program else []
@@ -628,7 +649,8 @@ class Run:
                     # The query goes out only once the settling wait is over: a click before it landed there.
                     self.check(self.click_time < post.time, "the close click came after the settling wait")
         gets = [r for r in service.requests if r.server != "update"]
-        self.expect_equal("downloads", [(r.server, r.target) for r in gets], list(s.gets))
+        # Rows are fetched side by side, so their requests arrive in any order.
+        self.expect_equal("downloads", sorted((r.server, r.target) for r in gets), sorted(s.gets))
         for r in gets:
             self.check(r.method == "GET" and r.body == b"", f"download request {r.method} {r.target} with body")
             names = [name for name, _ in r.headers]
@@ -642,7 +664,11 @@ class Run:
             self.expect_equal(f"headers of GET {r.target}", r.headers, self.as_received(r, list(zip(GET_HEADERS, [
                 "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + rest + cookie))
         if s.cookie:
-            for r in gets[1:]:
+            # The first answer sets it: every request asked from then on carries it (one fetched ahead may have
+            # been asked before, which the redirect's own follow-up cannot).
+            follow_up = gets[0].target.replace("/moved/", "/files/")
+            since = next((i for i, r in enumerate(gets) if r.target == follow_up), 1)
+            for r in gets[since:]:
                 self.expect_equal(f"cookie sent with GET {r.target}", r.header("Cookie"), s.cookie)
         if self.proxy.server:
             self.expect_equal("tunnels through the proxy", [line.split()[1] for line in self.proxy.server.requests()

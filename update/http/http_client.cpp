@@ -11,7 +11,8 @@
 #include <new>
 #include <stdexcept>
 
-HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
+HttpClient::HttpClient(HttpClientSettings settings)
+    : settings_(std::move(settings)), cookies_(settings_.cookies ? settings_.cookies : std::make_shared<CookieJar>()) {
     if (!settings_.open)
         settings_.open = OpenConnection;
 }
@@ -20,6 +21,10 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::SetDispatch(std::function<void()> dispatch) {
     dispatch_ = std::move(dispatch);
+}
+
+void HttpClient::SetPark(std::function<void(void*, std::chrono::steady_clock::time_point)> park) {
+    park_ = std::move(park);
 }
 
 void HttpClient::SetProgressHandler(ProgressHandler progress) {
@@ -31,15 +36,21 @@ void HttpClient::SetCancelCheck(std::function<bool()> cancelled) {
 }
 
 WaitPolicy HttpClient::Policy() const {
-    if (!dispatch_)
-        return WaitPolicy{settings_.timeout, nullptr};
+    WaitPolicy policy{settings_.timeout, nullptr, nullptr};
     // The connections, which keep this policy, live no longer than the client.
-    return WaitPolicy{settings_.timeout, [this, dispatch = dispatch_] {
-                          dispatch();
-                          // The close button arrives as a window message: the wait learns of it here, not at its
-                          // time-out.
-                          ThrowIfCancelled();
-                      }};
+    if (dispatch_)
+        policy.dispatch = [this, dispatch = dispatch_] {
+            dispatch();
+            // The close button arrives as a window message: the wait learns of it here, not at its time-out.
+            ThrowIfCancelled();
+        };
+    if (park_)
+        policy.park = [this, park = park_](void* event, std::chrono::steady_clock::time_point deadline) {
+            // The thread dispatched the window's messages while this task was parked.
+            park(event, deadline);
+            ThrowIfCancelled();
+        };
+    return policy;
 }
 
 ProgressHandler HttpClient::Progress() const {
@@ -134,7 +145,7 @@ HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::vector<Prox
 
 ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
     const auto routes = RoutesFor(request.url);
-    const std::string cookie = cookies_.HeaderFor(request.url, CookieJar::Clock::now());
+    const std::string cookie = cookies_->HeaderFor(request.url, CookieJar::Clock::now());
     bool replaced = false;
     // Sends the request on `connection`, made for the route in connectedVia_, and reads the final answer's head.
     // A proxy forwarding plain http may want credentials for each connection; it takes them off the request.
@@ -229,7 +240,7 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
             ResponseHead head = SendAndReadHead(request);
             HttpConnection& connection = *connection_;
             for (const auto& setCookie : head.Fields("Set-Cookie"))
-                cookies_.Store(request.url, setCookie, CookieJar::Clock::now());
+                cookies_->Store(request.url, setCookie, CookieJar::Clock::now());
             BodyFraming framing = FramingOf(head);
 
             const int status = head.status;
@@ -277,16 +288,21 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
                 decoder.Feed(piece, sink.append);
             };
             const auto basis = request.method == "GET" ? ContinuationBasisOf(head, framing) : std::nullopt;
+            bool cut = false;
             try {
                 connection.ReadBody(framing, progress_, feed);
             } catch (const NetworkError&) {
                 if (!basis || received == 0)
                     throw;
-                head = ReadRest(request, *basis, received, feed);
-                framing = FramingOf(head);
+                cut = true;
             } catch (const HttpError& e) {
                 if (e.failure() != HttpFailure::truncatedAnswer || !basis || received == 0)
                     throw;
+                cut = true;
+            }
+            // Asked outside the handlers: a task parked inside one would share the thread's record of the
+            // exceptions being handled with the tasks that run meanwhile.
+            if (cut) {
                 head = ReadRest(request, *basis, received, feed);
                 framing = FramingOf(head);
             }

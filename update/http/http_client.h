@@ -22,14 +22,17 @@ using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::st
                                                                    bool tls, const WaitPolicy& policy)>;
 
 // What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
-// decoded, up to 15 redirects followed, cookies kept for the client's life, no cache headers, no credentials to the
-// origin.
+// decoded, up to 15 redirects followed, cookies kept for the client's life (or the jar's), no cache headers, no
+// credentials to the origin.
 struct HttpClientSettings {
     std::chrono::milliseconds timeout{60000}; // for each wait: connect, ready to send, data to read
     std::string userAgent;
     ConnectionOpener open;        // how connections are made; empty: OpenConnection (TCP, TLS for https)
     ProxyFinder proxyFor{};       // the routes for each request, tried in order; empty: every connection direct
     ProxyAuthStarter proxyAuth{}; // answers a proxy's 407; empty: a 407 fails the request
+    // The cookies, shared by clients that act as one (the connections of one phase, side by side); empty: the
+    // client's own.
+    std::shared_ptr<CookieJar> cookies{};
 };
 
 // A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself
@@ -53,6 +56,9 @@ public:
 
     // Called from the network waits when window messages arrive; applies to connections opened from now on.
     void SetDispatch(std::function<void()> dispatch);
+    // Set when the client is one task among several on its thread (see WaitPolicy::park); applies to connections
+    // opened from now on, and its waits then see the cancel check as a dispatched wait does.
+    void SetPark(std::function<void(void* event, std::chrono::steady_clock::time_point deadline)> park);
     // Called with the progress of every answer body read, redirects and failing answers included.
     void SetProgressHandler(ProgressHandler progress);
     // Asked after window messages were dispatched during a network wait and after every block of a body read,
@@ -74,6 +80,8 @@ public:
     void Get(const std::string& url, DownloadSink& into);
     // Closes the open connection, if any.
     void Close();
+    // The client's cookies, for a client that is to act as one with it (see HttpClientSettings::cookies).
+    std::shared_ptr<CookieJar> Cookies() const { return cookies_; }
 
 private:
     struct BodySink {
@@ -96,10 +104,11 @@ private:
 
     HttpClientSettings settings_;
     std::function<void()> dispatch_;
+    std::function<void(void*, std::chrono::steady_clock::time_point)> park_;
     ProgressHandler progress_;
     std::function<bool()> cancelled_;
     bool readingTheResource_ = false; // the final answer's body: no longer cancelled
-    CookieJar cookies_;
+    std::shared_ptr<CookieJar> cookies_;
     std::unique_ptr<HttpConnection> connection_; // open only between answers that left it usable
     Url connectedTo_;
     ProxyRoute connectedVia_; // a tunnel or a proxy connection serves only the origin it was made for

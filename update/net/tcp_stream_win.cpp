@@ -105,7 +105,8 @@ public:
 private:
     // The one wait for the network: sleeps until the socket's event is signalled and, while a dispatcher is set,
     // until window messages are waiting, which it hands to the dispatcher; time spent there counts against the
-    // deadline. Returns the network events recorded (and resets them); throws WSAETIMEDOUT at the deadline.
+    // deadline. A parked wait lets the thread's other tasks run instead of sleeping. Returns the network events
+    // recorded (and resets them); throws WSAETIMEDOUT at the deadline.
     WSANETWORKEVENTS Await(Clock::time_point deadline) const {
         HANDLE event = event_.get();
         for (;;) {
@@ -113,10 +114,16 @@ private:
             if (left <= 0)
                 Fail("timed out", WSAETIMEDOUT);
             const DWORD wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-            // MWMO_INPUTAVAILABLE: wake for messages already queued too, not only for ones that arrive later.
-            const DWORD woken = policy_.dispatch
-                                    ? ::MsgWaitForMultipleObjectsEx(1, &event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
-                                    : ::WaitForSingleObject(event, wait);
+            DWORD woken;
+            if (policy_.park) {
+                policy_.park(event, deadline);
+                woken = ::WaitForSingleObject(event, 0);
+            } else if (policy_.dispatch) {
+                // MWMO_INPUTAVAILABLE: wake for messages already queued too, not only for ones that arrive later.
+                woken = ::MsgWaitForMultipleObjectsEx(1, &event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            } else {
+                woken = ::WaitForSingleObject(event, wait);
+            }
             if (woken == WAIT_OBJECT_0) {
                 WSANETWORKEVENTS events{};
                 if (::WSAEnumNetworkEvents(socket_.get(), event, &events) != 0)

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "update/install/file_replacement.h"
+
+// One row's fetch, from when it begins, perhaps ahead of the row's turn, until the row's turn is over: its file,
+// fetched and checked in a scratch file beside the installed one, is put in place only in that turn.
+struct RowFetch {
+    enum class Outcome { underWay, fetched, cancelled, diskFailed, failed };
+
+    int index = 0;
+    // The row's caption and URL when the fetch began: a row edited since is fetched again in its turn.
+    std::string fileName;
+    std::string url;
+    std::string installedPath; // set once the updater's folder is known
+    Outcome outcome = Outcome::underWay;
+    std::unique_ptr<FileReplacement> file; // when fetched: the checked file, waiting for its turn
+    // The progress of its answer, for the bar in the row's turn; also called to start the bar over.
+    std::function<void(std::int64_t proceed, std::int64_t total)> progress;
+    std::int64_t proceed = 0;
+    std::int64_t total = 0;
+    // The phase ends before the row's turn: the fetch ends at its next wait and what it fetched is removed.
+    bool stopped = false;
+};

@@ -1,0 +1,147 @@
+#include "update/os/task_fibers_win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+struct TaskFibers::Task {
+    TaskFibers* owner = nullptr;
+    std::function<void()> work;
+    void* fiber = nullptr;
+    enum class State { runnable, parked, ended } state = State::runnable;
+    HANDLE event = nullptr;
+    Clock::time_point deadline;
+
+    ~Task() {
+        if (fiber)
+            ::DeleteFiber(fiber);
+    }
+};
+
+namespace {
+
+// The tasks' stacks: the TLS layer and the patch applier are the deepest users; committed as they grow.
+constexpr SIZE_T kTaskStackReserve = 1 << 20;
+
+[[noreturn]] void Fail(const char* what) {
+    throw std::runtime_error(std::string(what) + " failed (error " + std::to_string(::GetLastError()) + ")");
+}
+
+} // namespace
+
+TaskFibers::TaskFibers(std::function<void()> dispatch) : dispatch_(std::move(dispatch)) {
+    if (::IsThreadAFiber()) {
+        threadFiber_ = ::GetCurrentFiber();
+    } else {
+        threadFiber_ = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
+        if (!threadFiber_)
+            Fail("ConvertThreadToFiberEx");
+        converted_ = true;
+    }
+}
+
+TaskFibers::~TaskFibers() {
+    tasks_.clear();
+    if (converted_)
+        ::ConvertFiberToThread();
+}
+
+void TaskFibers::Start(std::function<void()> work) {
+    auto task = std::make_unique<Task>();
+    task->owner = this;
+    task->work = std::move(work);
+    task->fiber = ::CreateFiberEx(0, kTaskStackReserve, FIBER_FLAG_FLOAT_SWITCH, &TaskFibers::RunTask, task.get());
+    if (!task->fiber)
+        Fail("CreateFiberEx");
+    tasks_.push_back(std::move(task));
+}
+
+void __stdcall TaskFibers::RunTask(void* parameter) {
+    auto& task = *static_cast<Task*>(parameter);
+    try {
+        task.work();
+    } catch (...) {
+    }
+    task.state = Task::State::ended;
+    // A fiber's function must never return (that would end the thread): the thread deletes it from here on.
+    ::SwitchToFiber(task.owner->threadFiber_);
+}
+
+void TaskFibers::Resume(Task& task) {
+    current_ = &task;
+    turnBegan_ = Clock::now();
+    ::SwitchToFiber(task.fiber);
+    current_ = nullptr;
+}
+
+void TaskFibers::RunUntil(const std::function<bool()>& done) {
+    auto lastDispatch = Clock::now();
+    while (!done()) {
+        std::vector<HANDLE> events;
+        bool runnable = false;
+        auto wake = Clock::time_point::max();
+        for (const auto& task : tasks_) {
+            if (task->state == Task::State::runnable)
+                runnable = true;
+            if (task->state == Task::State::parked) {
+                events.push_back(task->event);
+                wake = std::min(wake, task->deadline);
+            }
+        }
+        // One wait for the network and the window: a short look when some task can go on anyway, else until an
+        // event, a message or the nearest deadline.
+        DWORD timeout = 0;
+        if (!runnable) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+            timeout = wake == Clock::time_point::max() ? INFINITE
+                                                       : static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+        }
+        const auto count = static_cast<DWORD>(events.size());
+        const DWORD woken =
+            ::MsgWaitForMultipleObjectsEx(count, events.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woken == WAIT_FAILED)
+            Fail("MsgWaitForMultipleObjectsEx");
+        if (woken == WAIT_OBJECT_0 + count || Clock::now() - lastDispatch >= kTurn) {
+            dispatch_();
+            lastDispatch = Clock::now();
+            continue;
+        }
+        const auto now = Clock::now();
+        for (const auto& task : tasks_) {
+            if (task->state == Task::State::parked &&
+                (task->deadline <= now || ::WaitForSingleObject(task->event, 0) == WAIT_OBJECT_0))
+                task->state = Task::State::runnable;
+        }
+        // Each task that can go on gets one turn, in the order they were started; a task started during a turn
+        // waits for the next round.
+        for (std::size_t i = 0, n = tasks_.size(); i < n && !done(); ++i) {
+            if (tasks_[i]->state == Task::State::runnable)
+                Resume(*tasks_[i]);
+        }
+        std::erase_if(tasks_, [](const auto& task) { return task->state == Task::State::ended; });
+    }
+}
+
+void TaskFibers::WakeAll() {
+    for (const auto& task : tasks_) {
+        if (task->state == Task::State::parked)
+            task->state = Task::State::runnable;
+    }
+}
+
+void TaskFibers::Park(void* event, Clock::time_point deadline) {
+    Task& task = *current_;
+    task.state = Task::State::parked;
+    task.event = event;
+    task.deadline = deadline;
+    ::SwitchToFiber(threadFiber_);
+}
+
+void TaskFibers::YieldIfDue() {
+    if (Clock::now() - turnBegan_ < kTurn)
+        return;
+    current_->state = Task::State::runnable;
+    ::SwitchToFiber(threadFiber_);
+}
