@@ -7,7 +7,7 @@ connection), takes size / rate to send, then arrives half the round trip later. 
 has less than QUEUE_SECONDS booked ahead; what is measured is when the bytes arrive at the far end. A new connection's first bytes go out a round trip after it
 was accepted, as they would after the handshake on the line.
 
-    bench/line_relay.py --listen 18080 --to 18081 --rtt-ms 50 --rate-kbs 2000 [--reset-after BYTES]
+    bench/line_relay.py --listen 18080 --to 18081 --rtt-ms 50 --rate-kbs 2000 [--reset-after BYTES] [--tls]
 
 Used as a module by bench/line_bench.py. The relay also notes when it saw the first request for /files/ (for TLS,
 whose requests it cannot read, the first connection) and when it delivered the last byte to a client, so that
