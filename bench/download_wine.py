@@ -8,15 +8,15 @@ and the median run are printed):
   floor    bench/floor_win.cpp under the same Wine: one plain blocking GET per file, recv into 256 KiB,
            WriteFile to a temporary file, flush, rename;
   curl     native curl, one connection per file.
-Workloads: one file of BIG_MIB MiB, and COUNT files of 16 KiB. Figures:
-  big    from the first request's arrival at nginx to the end (the updater: the handed-off program's start;
-         the floor and curl: their last file in place), and for the updater the time from the last byte sent
-         to the program's start;
+Workloads: one file of BIG_MIB MiB, COUNT files of 16 KiB, and a release of real PE files of mixed sizes (every
+second DLL and EXE of Debian's libwine). Each receiver's figures, in a table against the floor's in the same run:
+  big, release  from the first request's arrival at nginx to the end (the updater: the handed-off program's
+         start; the floor and curl: their last file in place), and the time from the last byte sent to the end;
   many   from the first request's arrival to the last request's end, as nginx logs them;
   memory the updater's peak working set (VmHWM of its Wine process) while it downloads a HUGE_GIB GiB file,
          against its working set just before the first byte of that file is written.
 
-    flock /tmp/vornik-18080.lock bench/download_wine.py [--build-dir build/windows] [--runs 3] [--only PART]
+    flock /tmp/vornik-18080.lock bench/download_wine.py [--build-dir build/windows] [--runs 3] [--only PART] [--rows]
 
 nginx listens on the update port the test build has compiled in (127.0.0.1:18080): hold its lock.
 """
@@ -40,13 +40,30 @@ PORT = 18080
 BIG_MIB = 256
 COUNT = 300
 HUGE_GIB = 2
+# Real PE files of mixed sizes (8 KiB to 25 MiB) as a release: Debian's libwine installs Wine's own DLLs and
+# programs here.
+PE_FOLDER = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+TABLE_HEADER = ("| work | receiver | best | median | best against | median against | against | notes |\n"
+                "|---|---|---|---|---|---|---|---|")
+
+
+def release_files():
+    """Every second .dll and .exe of PE_FOLDER by name: 324 files, 282 MiB, median 258 KiB in libwine 8.0."""
+    return sorted(n for n in os.listdir(PE_FOLDER) if n.endswith((".dll", ".exe")))[::2]
+
+
+def table_row(work, receiver, best, median, against, against_best, against_median, notes=""):
+    """One row of TABLE_HEADER: seconds, and each against the reference's best and median."""
+    return (f"| {work} | {receiver} | {best:.2f} s | {median:.2f} s | {best / against_best:.2f}x | "
+            f"{median / against_median:.2f}x | {against} | {notes} |")
 
 
 class Nginx:
     """nginx serving www/ on `listen`; the manifest it publishes names files at 127.0.0.1:PORT, where the updater
     asks (nginx itself, or a relay in front of it)."""
 
-    def __init__(self, work, listen=PORT, locations="location /files/ { }"):
+    def __init__(self, work, listen=PORT, locations="location /files/ { }", tls=None):
+        """tls: (port, certificate, key) of a second, https listener."""
         self.work = work
         self.www = os.path.join(work, "www")
         os.makedirs(os.path.join(self.www, "files"), exist_ok=True)
@@ -54,6 +71,9 @@ class Nginx:
         os.chmod(work, 0o755)
         self.log = os.path.join(work, "access.log")
         conf = os.path.join(work, "nginx.conf")
+        https = ""
+        if tls:
+            https = f"listen 127.0.0.1:{tls[0]} ssl; ssl_certificate {tls[1]}; ssl_certificate_key {tls[2]};"
         with open(conf, "w") as f:
             f.write(f"""worker_processes 1;
 pid {work}/nginx.pid;
@@ -71,6 +91,7 @@ http {{
     scgi_temp_path {work}/temp/scgi;
     server {{
         listen 127.0.0.1:{listen};
+        {https}
         root {self.www};
         location = /update/ {{ return 405; }}
         error_page 405 =200 /manifest.xml;
@@ -86,9 +107,10 @@ http {{
             time.sleep(0.05)
         raise RuntimeError("nginx did not start")
 
-    def publish(self, names):
+    def publish(self, names, base=f"http://127.0.0.1:{PORT}/files/"):
+        """A manifest of `names` (a subfolder after a backslash), each at `base` and its name."""
         with open(os.path.join(self.www, "manifest.xml"), "wb") as f:
-            f.write(manifest_xml([{"file": n, "version": "1.0.0.1", "url": f"http://127.0.0.1:{PORT}/files/{n}"}
+            f.write(manifest_xml([{"file": n, "version": "1.0.0.1", "url": base + n.replace("\\", "/")}
                                   for n in names]))
         self.reopen_log()
 
@@ -142,16 +164,20 @@ def run_updater(wine, args, folder, names, sample=None, installed=None):
         if sampler:
             sampler.join()
     starts = harness.wait_start_records(program)
-    missing = [n for n in names if not os.path.exists(os.path.join(folder, n))]
+    missing = [n for n in names if not os.path.exists(os.path.join(folder, n.replace("\\", os.sep)))]
     if missing or not starts:
         raise RuntimeError(f"updater run incomplete: {len(missing)} files missing, {len(starts)} program starts")
     return int(starts[0]["time"]) / 1000
 
 
+def url_path(name):
+    return "/files/" + name.replace("\\", "/")
+
+
 def run_floor(wine, args, folder, names):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    code, _ = wine.run(args.floor, ["127.0.0.1", str(PORT), windows_path(folder), *[f"/files/{n}" for n in names]],
+    code, _ = wine.run(args.floor, ["127.0.0.1", str(PORT), windows_path(folder), *[url_path(n) for n in names]],
                        timeout=600)
     end = time.time()
     if code != 0:
@@ -166,7 +192,7 @@ def run_curl(folder, names):
     for i, n in enumerate(names):
         if i:
             command.append("--next")
-        command += ["-o", os.path.join(folder, n), f"http://127.0.0.1:{PORT}/files/{n}"]
+        command += ["-o", os.path.join(folder, n.split("\\")[-1]), f"http://127.0.0.1:{PORT}{url_path(n)}"]
     subprocess.run(command, check=True)
     return time.time()
 
@@ -187,7 +213,9 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "windows"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--updater", help="another updater.exe to measure (default: the build's)")
-    parser.add_argument("--only", choices=("big", "many", "memory"), action="append", help="the parts to run")
+    parser.add_argument("--only", choices=("big", "many", "release", "memory"), action="append",
+                        help="the parts to run")
+    parser.add_argument("--rows", action="store_true", help="the table's rows without its header")
     args = parser.parse_args()
     b = args.build_dir
     args.updater = args.updater or os.path.join(b, "app", "updater.exe")
@@ -209,40 +237,52 @@ def main():
         for n in many:
             with open(os.path.join(files, n), "wb") as f:
                 f.write(os.urandom(16 << 10))
+        # In a subfolder, so that no program started from the folder loads one of them in place of its own; the
+        # updater makes no folders, so the installation has it.
+        os.makedirs(os.path.join(files, "pe"))
+        installation = os.path.join(work, "installation")
+        os.makedirs(os.path.join(installation, "pe"))
+        release = []
+        for n in release_files():
+            shutil.copy(os.path.join(PE_FOLDER, n), os.path.join(files, "pe", n))
+            release.append("pe\\" + n)
         os.chmod(work, 0o755)
         subprocess.run(["chmod", "-R", "a+rX", nginx.www], check=True)
         target = os.path.join(work, "target")
 
-        for workload, names in (("big", ["big.bin"]), ("many", many)):
+        if not args.rows:
+            print(TABLE_HEADER, flush=True)
+        release_bytes = sum(os.path.getsize(os.path.join(files, "pe", n[3:])) for n in release)
+        workloads = (("big", ["big.bin"], f"loopback: {BIG_MIB} MiB to the program's start"),
+                     ("many", many, f"loopback: {COUNT} × 16 KiB, first to last GET"),
+                     ("release", release, f"loopback: {len(release)} PE files ({release_bytes / (1 << 20):.0f} MiB)"
+                                          " to the program's start"))
+        for workload, names, title in workloads:
             if args.only and workload not in args.only:
                 continue
+            to_end = workload != "many"
             runs = {"updater": [], "floor": [], "curl": []}
             for _ in range(args.runs):
                 for receiver in ("updater", "floor", "curl"):
                     nginx.publish(names)
                     if receiver == "updater":
-                        end = run_updater(wine, args, target, names)
+                        end = run_updater(wine, args, target, names, installed=installation)
                     elif receiver == "floor":
                         end = run_floor(wine, args, target, names)
                     else:
                         end = run_curl(target, names)
                     spans = nginx.file_requests()
                     first, last_byte = spans[0][0], max(s[1] for s in spans)
-                    total = (end - first) if workload == "big" else (last_byte - first)
-                    after = end - last_byte
-                    runs[receiver].append((total, after))
+                    total = (end - first) if to_end else (last_byte - first)
+                    runs[receiver].append((total, end - last_byte))
             # The receivers share two cores with nginx and the wineserver: best and median both, each against
             # the floor's own.
             best = {r: min(runs[r]) for r in runs}
             median = {r: sorted(runs[r])[len(runs[r]) // 2] for r in runs}
             for receiver in ("updater", "floor", "curl"):
-                what = "first request to end" if workload == "big" else "first to last GET"
-                figures = []
-                for name, pick in (("best", best), ("median", median)):
-                    total, after = pick[receiver]
-                    extra = f", end {after:.2f} s after the last byte" if workload == "big" else ""
-                    figures.append(f"{name} {total:.2f} s ({total / pick['floor'][0]:.2f}x floor){extra}")
-                print(f"{workload:4} {receiver:7} {what}: " + "; ".join(figures), flush=True)
+                note = f"ends {median[receiver][1]:.2f} s after the last byte (median)" if to_end else ""
+                print(table_row(title, receiver, best[receiver][0], median[receiver][0], "the floor",
+                                best["floor"][0], median["floor"][0], note), flush=True)
 
         if not args.only or "memory" in args.only:
             os.remove(os.path.join(files, "big.bin"))

@@ -7,10 +7,12 @@ connection), takes size / rate to send, then arrives half the round trip later. 
 has less than QUEUE_SECONDS booked ahead; what is measured is when the bytes arrive at the far end. A new connection's first bytes go out a round trip after it
 was accepted, as they would after the handshake on the line.
 
-    bench/line_relay.py --listen 18080 --to 18081 --rtt-ms 50 --rate-kbs 2000 [--reset-after BYTES]
+    bench/line_relay.py --listen 18080 --to 18081 --rtt-ms 50 --rate-kbs 2000 [--reset-after BYTES] [--tls]
 
-Used as a module by bench/line_bench.py. The relay also notes when it saw the first request for /files/ and
-when it delivered the last byte to a client, so that every receiver is timed at the user's end of the line.
+Used as a module by bench/line_bench.py. The relay also notes when it saw the first request for /files/ (for TLS,
+whose requests it cannot read, the first connection) and when it delivered the last byte to a client, so that
+every receiver is timed at the user's end of the line. The line can be down: a connection is then reset as soon
+as it is made, as a client sees a host that refuses it.
 """
 
 import argparse
@@ -36,12 +38,15 @@ class Line:
 
 
 class Relay:
-    def __init__(self, listen, target, rtt_ms, rate_kbs, reset_after=None):
+    def __init__(self, listen, target, rtt_ms, rate_kbs, reset_after=None, tls=False):
         self.listen, self.target = listen, target
         delay = rtt_ms / 2000
         rate = rate_kbs * 1000
         self.up, self.down = Line(rate, delay), Line(rate, delay)
         self.reset_after = reset_after  # the connection that carries the line's byte number this is reset there
+        self.line_down_after_reset = False  # the line goes down with that reset
+        self.line_down = False
+        self.tls = tls
         self.delivered = 0  # bytes delivered to clients
         self.connections = 0
         self.first_file_request = None  # monotonic
@@ -55,9 +60,15 @@ class Relay:
 
     async def start(self):
         self.server = await asyncio.start_server(self._accept, "127.0.0.1", self.listen)
+        self.listen = self.server.sockets[0].getsockname()[1]  # the port the system chose for 0
 
     async def _accept(self, client_reader, client_writer):
         self.connections += 1
+        if self.line_down:
+            self._reset(client_writer)
+            return
+        if self.tls and self.first_file_request is None:
+            self.first_file_request = time.monotonic()
         try:
             server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.target)
         except OSError:
@@ -85,6 +96,7 @@ class Relay:
                     writer.write(data[:self.reset_after - self.delivered])
                     self.delivered = self.reset_after
                     self.reset_after = None
+                    self.line_down = self.line_down_after_reset
                     await writer.drain()
                     # A reset makes the receiving system drop what its reader has not taken yet: the bytes before
                     # it are given time to be read, as on a line they would be read before the reset arrived.
@@ -115,7 +127,8 @@ class Relay:
                 data = await reader.read(BLOCK)
                 if not data:
                     break
-                if not downstream and self.first_file_request is None and b"GET /files/" in data[:16]:
+                if (not downstream and not self.tls and self.first_file_request is None
+                        and b"GET /files/" in data[:16]):
                     self.first_file_request = time.monotonic()
                 queue.put_nowait((line.arrival(len(data), earliest), data))
         except OSError:
@@ -142,10 +155,11 @@ def main():
     parser.add_argument("--rtt-ms", type=float, default=50)
     parser.add_argument("--rate-kbs", type=float, default=2000, help="line rate in KB/s (1 KB = 1000 bytes)")
     parser.add_argument("--reset-after", type=int, help="reset the connection carrying this many bytes down")
+    parser.add_argument("--tls", action="store_true", help="the connections carry TLS: time from the first one")
     args = parser.parse_args()
 
     async def serve():
-        relay = Relay(args.listen, args.to, args.rtt_ms, args.rate_kbs, args.reset_after)
+        relay = Relay(args.listen, args.to, args.rtt_ms, args.rate_kbs, args.reset_after, args.tls)
         await relay.start()
         await relay.server.serve_forever()
 

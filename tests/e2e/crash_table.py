@@ -15,6 +15,11 @@ check-phase kills: the manifest names 300 files the folder does not hold, so tha
   placeholder at each one's path to ask the shell for its icon; the updater is killed at random moments of that
   phase. No kill may leave a placeholder (an empty file at a manifest name), which a later run would take for an
   installed file without a version and never download.
+kills in flight: eight files of 0.5 to 1.5 MiB, each arriving over 0.25 s, so that several can be on their way at
+  once; the updater is killed a moment after the request for file k arrived, at a few k spread over the download
+  phase. Every file is then old or new byte for byte with nothing but scratch files beside them, and a normal run
+  leaves every file new and no scratch file. Each kill reports how many files were asked for and how many were
+  new.
 kills between files: the updater is killed as soon as the request for file k arrives; where the kill landed (with
   or without a scratch file) is reported, and files before k are new, files from k on old.
 self-update swap: the Wine server is given a slow rename (tests/e2e/hold_rename.c, preloaded): it stands still
@@ -22,7 +27,7 @@ self-update swap: the Wine server is given a slow rename (tests/e2e/hold_rename.
   then hold the old updater and the new one byte for byte; what it holds is reported. The same library, only
   recording, measures how long updater.exe is missing in an unhindered self-update.
 
-    tests/e2e/crash_table.py [--kills N] [--check-kills N] [--between-kills N] [--seed S]
+    tests/e2e/crash_table.py [--kills N] [--check-kills N] [--flight-kills N] [--between-kills N] [--seed S]
         (defaults: the windows preset's build, see -h; --full for the full table)
 
 Uses the update port 127.0.0.1:18080: hold /tmp/vornik-18080.lock. Folders are kept under B/tests/e2e/crash/
@@ -230,6 +235,56 @@ def check_phase(table):
         print(f"check kills that left a placeholder: {left_total} of {args.check_kills}", flush=True)
 
 
+def in_flight(table):
+    """Kills while several files may be on their way: every file old or new, then a normal run cleans up."""
+    args, rng = table.args, random.Random(table.args.seed + 3)
+    names = [f"a{i:02}.dll" for i in range(8)]
+    new = {n: rng.randbytes(rng.randrange(512 << 10, 1536 << 10)) for n in names}
+    folder = table.make_folder("flight")
+
+    def install_old():
+        for n in names:
+            with open(os.path.join(folder, n), "wb") as f:
+                f.write(table.old)
+
+    def state(name):
+        data = open(os.path.join(folder, name), "rb").read()
+        return "new" if data == new[name] else "old" if data == table.old else "broken"
+    with Service() as service:
+        service.files = {f"/files/{n}": Serve(data=new[n], trickle=0.25) for n in names}
+        service.manifest = manifest_xml([{"file": n, "version": "1.0.0.2", "url": service.url("/files/" + n)}
+                                         for n in names])
+        # From the first files' requests to the last ones'.
+        points = [1 + round(i * (len(names) - 3) / max(1, args.flight_kills - 1)) for i in range(args.flight_kills)]
+        for kill, k in enumerate(points):
+            install_old()
+            service.requests.clear()
+            process = table.start(folder, f"flight{kill}.log")
+            deadline = time.monotonic() + 60
+            while sum(r.server == "http" for r in service.requests) <= k and time.monotonic() < deadline:
+                time.sleep(0.002)
+            delay = rng.uniform(0, 0.3)
+            time.sleep(delay)
+            asked = sum(r.server == "http" for r in service.requests)
+            harness.stop(process)
+            time.sleep(0.3)
+            states = [state(n) for n in names]
+            table.check("broken" not in states, f"flight kill {kill}: a file is neither old nor new: {states}")
+            stray = sorted(n for n in os.listdir(folder) if not SCRATCH.fullmatch(n))
+            expected = sorted(["updater.exe", "program.exe", "program.exe.started", "skins"] + names)
+            table.check([s for s in stray if s not in expected] == [],
+                        f"flight kill {kill}: unexpected files {sorted(set(stray) - set(expected))}")
+            left = leftovers(folder)
+            table.check(all(n.endswith(".tmp") for n in left), f"flight kill {kill}: moved-aside files {left}")
+            print(f"flight kill {kill}: {delay:.2f} s after the request of file {k}: {asked} files asked for, "
+                  f"{states.count('new')} new, scratch files {len(left)}", flush=True)
+        install_old()
+        table.check(table.run_to_end(folder, "flight-final.log"), "the normal run after the flight kills did not end")
+        states = [state(n) for n in names]
+        table.check(states == ["new"] * len(names), f"after the normal run: not all new: {states}")
+        table.check(leftovers(folder) == [], f"after the normal run: scratch files {leftovers(folder)}")
+
+
 def between_files(table):
     """Kills as the request for file k arrives: every file before k new, every file from k on old."""
     args, rng = table.args, random.Random(table.args.seed + 2)
@@ -327,13 +382,15 @@ def main():
     parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
     parser.add_argument("--kills", type=int, default=4)
     parser.add_argument("--check-kills", type=int, default=2)
+    parser.add_argument("--flight-kills", type=int, default=3)
     parser.add_argument("--between-kills", type=int, default=1)
-    parser.add_argument("--full", action="store_true", help="20 download kills, 12 check kills, 5 between files")
+    parser.add_argument("--full", action="store_true",
+                        help="20 download kills, 12 check kills, 8 in flight, 5 between files")
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--only", choices=("crash", "check", "between", "swap", "self"))
+    parser.add_argument("--only", choices=("crash", "check", "flight", "between", "swap", "self"))
     args = parser.parse_args()
     if args.full:
-        args.kills, args.check_kills, args.between_kills = 20, 12, 5
+        args.kills, args.check_kills, args.flight_kills, args.between_kills = 20, 12, 8, 5
     args.build_dir = os.path.abspath(args.build_dir)
     args.updater = os.path.abspath(args.updater or os.path.join(args.build_dir, "app", "updater.exe"))
     if args.seed is None:
@@ -343,8 +400,8 @@ def main():
     try:
         table = Table(args)
         sections = {"crash": table.crash_table, "check": lambda: check_phase(table),
-                    "between": lambda: between_files(table), "swap": lambda: swap_kill(table),
-                    "self": table.self_update}
+                    "flight": lambda: in_flight(table), "between": lambda: between_files(table),
+                    "swap": lambda: swap_kill(table), "self": table.self_update}
         for name, section in sections.items():
             if args.only in (None, name):
                 section()
