@@ -38,6 +38,7 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
         Application.ProcessMessages();
     }
     clHttpdl.Close();
+    Connections->Close();
     if (form.CancelMarkerSet()) {
         Application.Terminate();
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include "update/http/connection_pool.h"
 #include "update/http/continuation.h"
 #include "update/http/cookie_jar.h"
 #include "update/http/download_sink.h"
@@ -17,9 +18,11 @@
 #include <string>
 #include <vector>
 
-// Opens a connection to host:port, over TLS when asked. Throws NetworkError.
+// Opens a connection to host:port, over TLS when asked, resuming a session from `sessions` when given. Throws
+// NetworkError.
 using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::string& host, std::uint16_t port,
-                                                                   bool tls, const WaitPolicy& policy)>;
+                                                                   bool tls, const WaitPolicy& policy,
+                                                                   const std::shared_ptr<TlsSessionCache>& sessions)>;
 
 // What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
 // decoded, up to 15 redirects followed, cookies kept for the client's life, no cache headers, no credentials to the
@@ -30,6 +33,10 @@ struct HttpClientSettings {
     ConnectionOpener open;        // how connections are made; empty: OpenConnection (TCP, TLS for https)
     ProxyFinder proxyFor{};       // the routes for each request, tried in order; empty: every connection direct
     ProxyAuthStarter proxyAuth{}; // answers a proxy's 407; empty: a 407 fails the request
+    // Shared with other clients: a connection left open after an answer is kept there, a request takes one kept
+    // for its origin and route from there before it opens one, and new TLS connections resume its sessions.
+    // Empty: the client keeps its one connection to itself, and every TLS handshake is a full one.
+    std::shared_ptr<ConnectionPool> pool{};
 };
 
 // A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself
@@ -86,7 +93,12 @@ private:
     void ThrowIfCancelled() const;
     std::vector<ProxyRoute> RoutesFor(const Url& url) const;
     bool HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const;
+    // True when a kept connection (this client's, or one from the pool) is now connection_ for `url` over one of
+    // `routes`.
+    bool TakeKeptConnection(const Url& url, const std::vector<ProxyRoute>& routes);
+    // A kept connection when there is one, else a new one.
     HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
+    HttpConnection& NewConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
     ResponseHead SendAndReadHead(const HttpRequest& request);
     void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
     // Asks for the body's rest from `received` on, feeding it on, until it is whole or the continuations are
