@@ -23,8 +23,11 @@ constexpr auto kProgressPumpInterval = std::chrono::milliseconds(10);
 } // namespace
 
 void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
-    if (form.ListView1.RowCount() == 0)
+    if (form.ListView1.RowCount() == 0) {
+        // The query's connection, kept for downloads that will not come.
+        Connections->Close();
         return;
+    }
     clHttpdl.SetProgressHandler([this, &form](std::int64_t proceed, std::int64_t total) {
         clHttpdlReceiveProgress(form, &clHttpdl, proceed, total);
     });

@@ -122,7 +122,14 @@ TEST_F(Tls, ServerFailingTheCertificateCheckIsRefused) {
     }
 }
 
-} // namespace
+// Wine's SChannel (8.0) resumes no session: its GnuTLS back end never asks GnuTLS for session data to offer again.
+std::string ResumedUnlessUnderWine() {
+#ifdef _WIN32
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+        return "new";
+#endif
+    return "resumed";
+}
 
 // Each server tells whether the handshake resumed a session. A resumed handshake checks no certificate, so a session
 // may only ever be offered again to the server, under the name, that it was checked for.
@@ -140,13 +147,13 @@ TEST_F(Tls, NewConnectionsResumeTheLastSessionOfTheSameServer) {
         {"the same server",
          true,
          {{"trusted", "localhost"}, {"trusted", "localhost"}, {"trusted", "localhost"}},
-         {"new", "resumed", "resumed"}},
+         {"new", ResumedUnlessUnderWine(), ResumedUnlessUnderWine()}},
         {"without a cache", false, {{"trusted", "localhost"}, {"trusted", "localhost"}}, {"new", "new"}},
         // The twin would resume the first server's session if it were offered one.
         {"another port",
          true,
          {{"trusted", "localhost"}, {"trusted-twin", "localhost"}, {"trusted", "localhost"}},
-         {"new", "new", "resumed"}},
+         {"new", "new", ResumedUnlessUnderWine()}},
         {"another name for the same server",
          true,
          {{"trusted", "localhost"}, {"trusted", "127.0.0.1"}},
@@ -172,3 +179,5 @@ TEST_F(Tls, NewConnectionsResumeTheLastSessionOfTheSameServer) {
         EXPECT_EQ(outcomes, c.outcomes) << c.name;
     }
 }
+
+} // namespace
