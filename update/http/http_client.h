@@ -79,7 +79,8 @@ public:
     // breaks after part of it is continued from where it broke off (up to kMaxContinuations times) when its
     // answer allowed that: `into` receives every byte once, in order.
     void Get(const std::string& url, DownloadSink& into);
-    // Closes the open connection, if any.
+    // Closes the open connection, if any. A client with a pool holds none between requests: what it kept is the
+    // pool's to close.
     void Close();
 
 private:
