@@ -16,8 +16,9 @@ const ProxyFinder& UpdaterProxyFinder() {
 
 } // namespace
 
-HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout) {
+HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout, std::shared_ptr<ConnectionPool> pool) {
     HttpClientSettings settings;
+    settings.pool = std::move(pool);
     settings.timeout = timeout;
     settings.userAgent = build_settings::kUserAgent;
     settings.open = OpenConnection;

@@ -17,8 +17,11 @@
 #include <system_error>
 
 void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
-    if (form.ListView1.RowCount() == 0)
+    if (form.ListView1.RowCount() == 0) {
+        // The query's connection, kept for downloads that will not come.
+        Connections->Close();
         return;
+    }
     fetches_ = std::make_unique<RowFetches>(*this, form);
     const int count = form.ListView1.RowCount();
     for (int index = 0; index < count; ++index) {
@@ -29,6 +32,7 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     }
     // Whatever was fetched ahead of a cancel is removed, and every connection closed.
     fetches_.reset();
+    Connections->Close();
     if (form.CancelMarkerSet()) {
         Application.Terminate();
         return;

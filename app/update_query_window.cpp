@@ -50,7 +50,7 @@ std::shared_ptr<const ManifestDocument> UpdateWorkflow::QueryUpdateList(const st
     hooks.exchangeFailed = [] {
         Application.ShowMessageBox(L"无法连接到服务器,操作失败(请检查网络是否正常).", MB_OK | MB_ICONWARNING);
     };
-    const HttpClientSettings settings = UpdaterClientSettings(std::chrono::milliseconds(60000));
+    const HttpClientSettings settings = UpdaterClientSettings(std::chrono::milliseconds(60000), Connections);
     if (TrustedKeyTexts().empty())
         return ::QueryUpdateList(url, names, values, settings, hooks);
 

@@ -4,7 +4,7 @@
 #include "app/message_pump.h"
 #include "app/row_fetches.h"
 
-UpdateWorkflow::UpdateWorkflow() : clHttpdl(UpdaterClientSettings(kDownloadTimeout)) {
+UpdateWorkflow::UpdateWorkflow() : clHttpdl(UpdaterClientSettings(kDownloadTimeout, Connections)) {
     clHttpdl.SetDispatch(DispatchWaitingMessages);
 }
 

@@ -52,6 +52,8 @@ public:
     std::vector<ExpectedFile> RowExpectations;
     // The patches each row's entry offers, by row index; filled by the check phase beside RowExpectations.
     std::vector<std::vector<PatchOffer>> RowPatchOffers;
+    // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.
+    const std::shared_ptr<ConnectionPool> Connections = std::make_shared<ConnectionPool>();
     HttpClient clHttpdl;
 
 private:

@@ -123,7 +123,8 @@ private:
 Outcome Fetch(bool download, Script& script) {
     HttpClientSettings settings;
     settings.userAgent = "www.vornik.example";
-    settings.open = [&script](const std::string&, std::uint16_t, bool, const WaitPolicy&) {
+    settings.open = [&script](const std::string&, std::uint16_t, bool, const WaitPolicy&,
+                              const std::shared_ptr<TlsSessionCache>&) {
         ++script.connections;
         return std::make_unique<ScriptedStream>(script);
     };

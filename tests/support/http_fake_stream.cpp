@@ -31,8 +31,8 @@ void FakeNetwork::Refuse() {
 }
 
 ConnectionOpener FakeNetwork::Opener() {
-    return [this](const std::string& host, std::uint16_t port, bool tls,
-                  const WaitPolicy& policy) -> std::unique_ptr<ByteStream> {
+    return [this](const std::string& host, std::uint16_t port, bool tls, const WaitPolicy& policy,
+                  const std::shared_ptr<TlsSessionCache>&) -> std::unique_ptr<ByteStream> {
         std::size_t index = opened.size();
         opened.push_back(host + ":" + std::to_string(port) + (tls ? " tls" : ""));
         policies.push_back(policy);

@@ -2,7 +2,9 @@
 """TLS echo servers for the TLS tests: one per certificate, on 127.0.0.1 at ports the system chooses.
 
 Each connection reads up to a line feed, sends back everything it read and ends the session with close_notify; a
-request that begins with "cut" is answered the same way, but the connection is then closed without close_notify.
+request that begins with "cut" is answered the same way, but the connection is then closed without close_notify. The
+request "session" is answered with "resumed" when the client resumed an earlier session, else with "new".
+"trusted-twin" shares the "trusted" server's certificate and session keys: it would resume that server's sessions.
 Writes "NAME PORT" lines to DIR/ports.txt once every server listens. Exits after ten minutes without a connection,
 so that an interrupted test run leaves nothing behind for long.
 """
@@ -15,6 +17,7 @@ import time
 
 SERVERS = {  # name: certificate chain and key files, as fixture.sh makes them
     "trusted": ("localhost.pem", "localhost.key"),
+    "trusted-twin": ("localhost.pem", "localhost.key"),
     "wrong-name": ("other.pem", "other.key"),
     "self-signed": ("self.pem", "self.key"),
     "untrusted-leaf": ("rogue-leaf.pem", "rogue-leaf.key"),
@@ -37,7 +40,10 @@ def serve(context, raw):
             if not chunk:
                 return
             request += chunk
-        tls.sendall(request)
+        if request == b"session\n":
+            tls.sendall(b"resumed\n" if tls.session_reused else b"new\n")
+        else:
+            tls.sendall(request)
         if not request.startswith(b"cut"):
             tls.unwrap()  # sends close_notify, then waits for the client's, which ends with its close
     except (ssl.SSLError, OSError):
@@ -57,9 +63,13 @@ def accept_loop(context, listener):
 def main():
     directory = sys.argv[1]
     lines = []
+    contexts = {}  # one per certificate: servers with the same one share their session keys
     for name, (chain, key) in SERVERS.items():
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(directory, chain), os.path.join(directory, key))
+        context = contexts.get(chain)
+        if context is None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(os.path.join(directory, chain), os.path.join(directory, key))
+            contexts[chain] = context
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(16)

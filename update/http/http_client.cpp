@@ -113,9 +113,29 @@ bool HttpClient::HasConnectionFor(const Url& url, const std::vector<ProxyRoute>&
            std::find(routes.begin(), routes.end(), connectedVia_) != routes.end();
 }
 
-HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) {
+bool HttpClient::TakeKeptConnection(const Url& url, const std::vector<ProxyRoute>& routes) {
     if (HasConnectionFor(url, routes))
+        return true;
+    connection_.reset();
+    if (!settings_.pool)
+        return false;
+    auto kept = settings_.pool->Take(url, routes);
+    if (!kept)
+        return false;
+    connection_ = std::move(kept->connection);
+    connectedTo_ = url;
+    connectedVia_ = kept->route;
+    connection_->SetWaitPolicy(Policy());
+    return true;
+}
+
+HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) {
+    if (TakeKeptConnection(url, routes))
         return *connection_;
+    return NewConnectionFor(url, routes);
+}
+
+HttpConnection& HttpClient::NewConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) {
     connection_.reset();
     const WaitPolicy policy = Policy();
     for (std::size_t route = 0;; ++route) {
@@ -123,8 +143,9 @@ HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::vector<Prox
         // goes wrong on it is the server's or the proxy's answer.
         bool reached = false;
         HttpClientSettings via = settings_;
-        via.open = [&](const std::string& host, std::uint16_t port, bool tls, const WaitPolicy& wait) {
-            auto stream = settings_.open(host, port, tls, wait);
+        via.open = [&](const std::string& host, std::uint16_t port, bool tls, const WaitPolicy& wait,
+                       const std::shared_ptr<TlsSessionCache>& sessions) {
+            auto stream = settings_.open(host, port, tls, wait, sessions);
             reached = true;
             return stream;
         };
@@ -162,15 +183,14 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
                 break;
             if (next->newConnection) {
                 replaced = true;
-                connection_.reset();
-                on = &ConnectionFor(request.url, {proxy});
+                on = &NewConnectionFor(request.url, {proxy});
             }
             on->Send(FormatRequest(request, settings_.userAgent, cookie, form, next->authorization));
             head = on->ReadFinalHead();
         }
         return head;
     };
-    const bool reused = HasConnectionFor(request.url, routes);
+    const bool reused = TakeKeptConnection(request.url, routes);
     HttpConnection& connection = ConnectionFor(request.url, routes);
     const auto receivedBefore = connection.BytesReceived();
     const auto start = std::chrono::steady_clock::now();
@@ -190,14 +210,18 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
         if (e.failure() != HttpFailure::truncatedAnswer || !staleConnection())
             throw;
     }
-    connection_.reset();
-    return exchange(ConnectionFor(request.url, routes));
+    return exchange(NewConnectionFor(request.url, routes));
 }
 
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {
     bool reusable = framing.delimited && head.KeepsConnectionOpen() && connection_->AtAnswerBoundary();
-    if (!reusable)
+    if (!reusable) {
         connection_.reset();
+    } else if (settings_.pool) {
+        // Kept, it waits for nobody: the client that takes it sets its own policy, and this one may be gone.
+        connection_->SetWaitPolicy(WaitPolicy{});
+        settings_.pool->Give({std::move(connection_), connectedTo_, connectedVia_});
+    }
 }
 
 ResponseHead HttpClient::ReadRest(const HttpRequest& request, const ContinuationBasis& basis, std::int64_t& received,

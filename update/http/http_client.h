@@ -1,4 +1,5 @@
 #pragma once
+#include "update/http/connection_pool.h"
 #include "update/http/continuation.h"
 #include "update/http/cookie_jar.h"
 #include "update/http/download_sink.h"
@@ -17,9 +18,11 @@
 #include <string>
 #include <vector>
 
-// Opens a connection to host:port, over TLS when asked. Throws NetworkError.
+// Opens a connection to host:port, over TLS when asked, resuming a session from `sessions` when given. Throws
+// NetworkError.
 using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::string& host, std::uint16_t port,
-                                                                   bool tls, const WaitPolicy& policy)>;
+                                                                   bool tls, const WaitPolicy& policy,
+                                                                   const std::shared_ptr<TlsSessionCache>& sessions)>;
 
 // What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
 // decoded, up to 15 redirects followed, cookies kept for the client's life (or the jar's), no cache headers, no
@@ -33,6 +36,10 @@ struct HttpClientSettings {
     // The cookies, shared by clients that act as one (the connections of one phase, side by side); empty: the
     // client's own.
     std::shared_ptr<CookieJar> cookies{};
+    // Shared with other clients: a connection left open after an answer is kept there, a request takes one kept
+    // for its origin and route from there before it opens one, and new TLS connections resume its sessions.
+    // Empty: the client keeps its one connection to itself, and every TLS handshake is a full one.
+    std::shared_ptr<ConnectionPool> pool{};
 };
 
 // A blocking HTTP/1.1 client for one thread. Failures throw HttpError; failures of the connection itself
@@ -78,7 +85,8 @@ public:
     // breaks after part of it is continued from where it broke off (up to kMaxContinuations times) when its
     // answer allowed that: `into` receives every byte once, in order.
     void Get(const std::string& url, DownloadSink& into);
-    // Closes the open connection, if any.
+    // Closes the open connection, if any. A client with a pool holds none between requests: what it kept is the
+    // pool's to close.
     void Close();
     // The client's cookies, for a client that is to act as one with it (see HttpClientSettings::cookies).
     std::shared_ptr<CookieJar> Cookies() const { return cookies_; }
@@ -94,7 +102,12 @@ private:
     void ThrowIfCancelled() const;
     std::vector<ProxyRoute> RoutesFor(const Url& url) const;
     bool HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const;
+    // True when a kept connection (this client's, or one from the pool) is now connection_ for `url` over one of
+    // `routes`.
+    bool TakeKeptConnection(const Url& url, const std::vector<ProxyRoute>& routes);
+    // A kept connection when there is one, else a new one.
     HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
+    HttpConnection& NewConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
     ResponseHead SendAndReadHead(const HttpRequest& request);
     void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
     // Asks for the body's rest from `received` on, feeding it on, until it is whole or the continuations are

@@ -29,6 +29,8 @@ public:
 
     explicit HttpConnection(std::unique_ptr<ByteStream> stream);
 
+    // Makes every later wait on the connection behave as `policy` says (see ByteStream::SetWaitPolicy).
+    void SetWaitPolicy(const WaitPolicy& policy) { stream_->SetWaitPolicy(policy); }
     // Sends bytes. Throws NetworkError.
     void Send(std::string_view bytes);
     // Reads the next answer head (blank lines before it skipped). Throws HttpError (malformedAnswer,

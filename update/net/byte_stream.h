@@ -46,4 +46,8 @@ public:
     // Waits for data and reads at most `size` bytes; returns 0 once the peer has ended the stream.
     // Throws NetworkError.
     virtual std::size_t ReadSome(char* buffer, std::size_t size) = 0;
+    // Makes every later wait behave as `policy` says: a connection handed from one client to another waits
+    // with the time-out and dispatching of the one that uses it now. A stream that never waits (one in memory)
+    // has nothing to change.
+    virtual void SetWaitPolicy(const WaitPolicy& policy) { (void)policy; }
 };

@@ -1,11 +1,13 @@
 #pragma once
 #include "update/net/byte_stream.h"
+#include "update/net/tls_session_cache.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-// Connects to host:port, over TLS when `tls` is set (certificate chain and host name checked), every wait
-// bounded and dispatched by `policy`. Resolving the host is not timed. Throws NetworkError (TlsError for TLS).
+// Connects to host:port, over TLS when `tls` is set (certificate chain and host name checked; a session in
+// `sessions`, when given, resumed), every wait bounded and dispatched by `policy`. Resolving the host is not
+// timed. Throws NetworkError (TlsError for TLS).
 std::unique_ptr<ByteStream> OpenConnection(const std::string& host, std::uint16_t port, bool tls,
-                                           const WaitPolicy& policy);
+                                           const WaitPolicy& policy, const std::shared_ptr<TlsSessionCache>& sessions);

@@ -75,6 +75,8 @@ public:
         }
     }
 
+    void SetWaitPolicy(const WaitPolicy& policy) override { policy_ = policy; }
+
 private:
     // The one wait for the network: sleeps in poll until the socket is ready for `events` (or has an error or a
     // hang-up, which the next call reports) and fails at the deadline.

@@ -102,6 +102,8 @@ public:
         }
     }
 
+    void SetWaitPolicy(const WaitPolicy& policy) override { policy_ = policy; }
+
 private:
     // The one wait for the network: sleeps until the socket's event is signalled and, while a dispatcher is set,
     // until window messages are waiting, which it hands to the dispatcher; time spent there counts against the

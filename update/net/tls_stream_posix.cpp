@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 namespace {
 
@@ -26,23 +27,58 @@ namespace {
     throw TlsError(what + ": " + text, static_cast<int>(error));
 }
 
+using SslSessionPtr = std::unique_ptr<SSL_SESSION, OpenSslFree<SSL_SESSION, SSL_SESSION_free>>;
+
+SslContextPtr NewClientContext() {
+    SslContextPtr context(SSL_CTX_new(TLS_client_method()));
+    if (!context)
+        Fail("TLS set-up", nullptr);
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    // The system's trust store, or the one SSL_CERT_FILE / SSL_CERT_DIR name.
+    if (SSL_CTX_set_default_verify_paths(context.get()) != 1)
+        Fail("TLS trust store", nullptr);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    return context;
+}
+
+int KeepSession(SSL* ssl, SSL_SESSION* session);
+
+} // namespace
+
+struct TlsSessionCache::State {
+    // Shared by the connections made with the cache, made at the first: the trust store is read once.
+    SslContextPtr context;
+    std::map<std::string, SslSessionPtr> lastSession; // by "host:port"
+
+    SSL_CTX* Context() {
+        if (!context) {
+            context = NewClientContext();
+            // A TLS 1.3 server sends its session tickets after the handshake: they are taken as they arrive.
+            SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+            SSL_CTX_sess_set_new_cb(context.get(), KeepSession);
+        }
+        return context.get();
+    }
+};
+
+TlsSessionCache::TlsSessionCache() : state_(std::make_unique<State>()) {}
+TlsSessionCache::~TlsSessionCache() = default;
+
+namespace {
+
 // OpenSSL works on two memory buffers; this class carries their records over the transport, so that every wait
 // is the transport's own (with its time-out and dispatching).
 class OpenSslStream final : public ByteStream {
 public:
-    OpenSslStream(std::unique_ptr<ByteStream> transport, const std::string& host) : transport_(std::move(transport)) {
-        context_.reset(SSL_CTX_new(TLS_client_method()));
-        if (!context_)
-            Fail("TLS set-up", nullptr);
-        SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
-        // The system's trust store, or the one SSL_CERT_FILE / SSL_CERT_DIR name.
-        if (SSL_CTX_set_default_verify_paths(context_.get()) != 1)
-            Fail("TLS trust store", nullptr);
-        SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
-
-        ssl_.reset(SSL_new(context_.get()));
+    OpenSslStream(std::unique_ptr<ByteStream> transport, const std::string& host, std::uint16_t port,
+                  std::shared_ptr<TlsSessionCache> sessions)
+        : transport_(std::move(transport)), sessions_(std::move(sessions)), server_(host + ":" + std::to_string(port)) {
+        if (!sessions_)
+            context_ = NewClientContext();
+        ssl_.reset(SSL_new(sessions_ ? sessions_->state().Context() : context_.get()));
         if (!ssl_)
             Fail("TLS set-up", nullptr);
+        SSL_set_app_data(ssl_.get(), this);
         BioPtr incoming(BIO_new(BIO_s_mem()));
         BioPtr outgoing(BIO_new(BIO_s_mem()));
         if (!incoming || !outgoing)
@@ -52,11 +88,37 @@ public:
         SSL_set_bio(ssl_.get(), incoming.release(), outgoing.release());
         if (SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1 || SSL_set1_host(ssl_.get(), host.c_str()) != 1)
             Fail("TLS server name", nullptr);
+        if (sessions_) {
+            const auto& last = sessions_->state().lastSession;
+            if (const auto found = last.find(server_);
+                found != last.end() && SSL_set_session(ssl_.get(), found->second.get()) != 1)
+                Fail("TLS session", nullptr);
+        }
         SSL_set_connect_state(ssl_.get());
 
         if (Drive("TLS handshake", [this] { return SSL_do_handshake(ssl_.get()); }) == 0)
             throw TlsError("TLS handshake: the server closed the session");
     }
+
+    // Takes a session the server gave this connection for later ones; returns whether it was taken.
+    bool Keep(SSL_SESSION* session) {
+        // Only a handshake that checked the server may spare a later one that check.
+        if (!sessions_ || SSL_get_verify_result(ssl_.get()) != X509_V_OK || !SSL_SESSION_is_resumable(session))
+            return false;
+        sessions_->state().lastSession[server_] = SslSessionPtr(session);
+        return true;
+    }
+
+    // OpenSSL forgets the session of a connection freed before it sent its close_notify, as it must for one that
+    // failed (RFC 5246 section 7.2); one we merely close without a word, as HTTP does, keeps it for the next.
+    ~OpenSslStream() override {
+        if (!broken_)
+            SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN);
+    }
+    OpenSslStream(const OpenSslStream&) = delete;
+    OpenSslStream& operator=(const OpenSslStream&) = delete;
+
+    void SetWaitPolicy(const WaitPolicy& policy) override { transport_->SetWaitPolicy(policy); }
 
     void WriteAll(std::string_view bytes) override {
         while (!bytes.empty()) {
@@ -77,20 +139,25 @@ private:
     // Repeats an OpenSSL call until it completes, sending what it produced and feeding it what it asks for.
     // Returns the call's positive result, or 0 once the peer's close_notify has arrived.
     template <typename Call> int Drive(const char* what, Call call) {
-        for (;;) {
-            ERR_clear_error();
-            const int result = call();
-            const int error = SSL_get_error(ssl_.get(), result);
-            if (result > 0) {
+        try {
+            for (;;) {
+                ERR_clear_error();
+                const int result = call();
+                const int error = SSL_get_error(ssl_.get(), result);
+                if (result > 0) {
+                    SendPending();
+                    return result;
+                }
+                if (error == SSL_ERROR_ZERO_RETURN)
+                    return 0;
+                if (error != SSL_ERROR_WANT_READ)
+                    Fail(what, ssl_.get());
                 SendPending();
-                return result;
+                ReceiveRecords();
             }
-            if (error == SSL_ERROR_ZERO_RETURN)
-                return 0;
-            if (error != SSL_ERROR_WANT_READ)
-                Fail(what, ssl_.get());
-            SendPending();
-            ReceiveRecords();
+        } catch (...) {
+            broken_ = true;
+            throw;
         }
     }
 
@@ -114,14 +181,22 @@ private:
     }
 
     std::unique_ptr<ByteStream> transport_;
-    SslContextPtr context_;
+    std::shared_ptr<TlsSessionCache> sessions_;
+    const std::string server_;
+    SslContextPtr context_; // a connection's own, without sessions
     SslPtr ssl_;
     BIO* incoming_ = nullptr; // owned by ssl_
     BIO* outgoing_ = nullptr; // owned by ssl_
+    bool broken_ = false;     // a record, a check or the transport failed
 };
+
+int KeepSession(SSL* ssl, SSL_SESSION* session) {
+    return static_cast<OpenSslStream*>(SSL_get_app_data(ssl))->Keep(session) ? 1 : 0;
+}
 
 } // namespace
 
-std::unique_ptr<ByteStream> StartTls(std::unique_ptr<ByteStream> transport, const std::string& host) {
-    return std::make_unique<OpenSslStream>(std::move(transport), host);
+std::unique_ptr<ByteStream> StartTls(std::unique_ptr<ByteStream> transport, const std::string& host, std::uint16_t port,
+                                     std::shared_ptr<TlsSessionCache> sessions) {
+    return std::make_unique<OpenSslStream>(std::move(transport), host, port, std::move(sessions));
 }

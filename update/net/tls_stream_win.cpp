@@ -40,6 +40,27 @@ private:
     SspiCredentials handle_;
 };
 
+} // namespace
+
+struct TlsSessionCache::State {
+    // SChannel resumes sessions only for contexts made with the credentials handle that made them.
+    std::shared_ptr<Credentials> credentials;
+};
+
+TlsSessionCache::TlsSessionCache() : state_(std::make_unique<State>()) {}
+TlsSessionCache::~TlsSessionCache() = default;
+
+namespace {
+
+std::shared_ptr<Credentials> CredentialsFor(const std::shared_ptr<TlsSessionCache>& sessions) {
+    if (!sessions)
+        return std::make_shared<Credentials>();
+    auto& shared = sessions->state().credentials;
+    if (!shared)
+        shared = std::make_shared<Credentials>();
+    return shared;
+}
+
 struct CertificateFree {
     void operator()(const CERT_CONTEXT* certificate) const { ::CertFreeCertificateContext(certificate); }
 };
@@ -49,10 +70,17 @@ struct ChainFree {
 
 class SchannelStream final : public ByteStream {
 public:
-    SchannelStream(std::unique_ptr<ByteStream> transport, const std::string& host) : transport_(std::move(transport)) {
+    SchannelStream(std::unique_ptr<ByteStream> transport, const std::string& host,
+                   std::shared_ptr<Credentials> credentials)
+        : transport_(std::move(transport)), credentials_(std::move(credentials)) {
         const std::wstring name = AnsiToWide(host);
         Handshake(name);
-        CheckServerCertificate(name);
+        try {
+            CheckServerCertificate(name);
+        } catch (const TlsError&) {
+            ForgetSession();
+            throw;
+        }
         if (const SECURITY_STATUS status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
             status != SEC_E_OK)
             Fail("TLS stream sizes", status);
@@ -93,7 +121,19 @@ public:
         return count;
     }
 
+    void SetWaitPolicy(const WaitPolicy& policy) override { transport_->SetWaitPolicy(policy); }
+
 private:
+    // SChannel keeps the session of a handshake that it finished, but the server's certificate is checked here,
+    // after it: a refused server's session must not be resumed by a later connection. (The check runs on every
+    // connection, resumed or not, so this only spares a resumption its certain refusal.)
+    void ForgetSession() {
+        SCHANNEL_SESSION_TOKEN token{SCHANNEL_SESSION, SSL_SESSION_DISABLE_RECONNECTS};
+        SecBuffer buffer{sizeof token, SECBUFFER_TOKEN, &token};
+        SecBufferDesc description{SECBUFFER_VERSION, 1, &buffer};
+        ::ApplyControlToken(context_.get(), &description);
+    }
+
     void Handshake(const std::wstring& name) {
         const unsigned long wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                      ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
@@ -108,7 +148,7 @@ private:
             unsigned long granted = 0;
             const bool first = !context_.made();
             const SECURITY_STATUS status = ::InitializeSecurityContextW(
-                credentials_.get(), first ? nullptr : context_.get(), const_cast<wchar_t*>(name.c_str()), wanted, 0, 0,
+                credentials_->get(), first ? nullptr : context_.get(), const_cast<wchar_t*>(name.c_str()), wanted, 0, 0,
                 first ? nullptr : &inputDescription, 0, context_.get(), &outputDescription, &granted, nullptr);
             const ContextBuffer token(output[0].pvBuffer);
             if (first && !FAILED(status))
@@ -238,7 +278,7 @@ private:
     }
 
     std::unique_ptr<ByteStream> transport_;
-    Credentials credentials_;
+    std::shared_ptr<Credentials> credentials_;
     SecurityContext context_;
     SecPkgContext_StreamSizes sizes_{};
     std::string received_;      // encrypted bytes not yet consumed
@@ -249,6 +289,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<ByteStream> StartTls(std::unique_ptr<ByteStream> transport, const std::string& host) {
-    return std::make_unique<SchannelStream>(std::move(transport), host);
+std::unique_ptr<ByteStream> StartTls(std::unique_ptr<ByteStream> transport, const std::string& host, std::uint16_t,
+                                     std::shared_ptr<TlsSessionCache> sessions) {
+    return std::make_unique<SchannelStream>(std::move(transport), host, CredentialsFor(sessions));
 }

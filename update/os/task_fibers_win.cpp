@@ -95,8 +95,9 @@ void TaskFibers::RunUntil(const std::function<bool()>& done) {
         DWORD timeout = 0;
         if (!runnable) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
-            timeout = wake == Clock::time_point::max() ? INFINITE
-                                                       : static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+            timeout = wake == Clock::time_point::max()
+                          ? INFINITE
+                          : static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
         }
         const auto count = static_cast<DWORD>(events.size());
         const DWORD woken =

@@ -45,7 +45,7 @@ std::string FormatConnectRequest(const Url& origin, const std::string& userAgent
 std::unique_ptr<ByteStream> OpenTunnel(const ConnectionOpener& open, const ProxyServer& proxy, const Url& origin,
                                        const std::string& userAgent, const ProxyAuthStarter& auth,
                                        const WaitPolicy& policy) {
-    auto stream = open(proxy.host, proxy.port, false, policy);
+    auto stream = open(proxy.host, proxy.port, false, policy, nullptr);
     auto connection = std::make_unique<HttpConnection>(std::make_unique<BorrowedStream>(*stream));
     std::unique_ptr<ProxyAuthSession> session;
     std::string authorization;
@@ -64,7 +64,7 @@ std::unique_ptr<ByteStream> OpenTunnel(const ConnectionOpener& open, const Proxy
                 authorization = std::move(next->authorization);
                 if (next->newConnection) {
                     connection.reset();
-                    stream = open(proxy.host, proxy.port, false, policy);
+                    stream = open(proxy.host, proxy.port, false, policy, nullptr);
                     connection = std::make_unique<HttpConnection>(std::make_unique<BorrowedStream>(*stream));
                 }
                 continue;

@@ -105,12 +105,12 @@ TEST(DiscardedBody, IsReadOnlyWhenShortAndACancelEndsAnyBody) {
     for (const auto& c : cases) {
         ScriptServer server(c.script);
         std::uint64_t read = 0;
-        HttpClientSettings settings{10s, "ua",
-                                    [&read](const std::string& host, std::uint16_t port, bool tls,
-                                            const WaitPolicy& policy) -> std::unique_ptr<ByteStream> {
-                                        return std::make_unique<CountingStream>(OpenConnection(host, port, tls, policy),
-                                                                                read);
-                                    }};
+        HttpClientSettings settings{
+            10s, "ua",
+            [&read](const std::string& host, std::uint16_t port, bool tls, const WaitPolicy& policy,
+                    const std::shared_ptr<TlsSessionCache>& sessions) -> std::unique_ptr<ByteStream> {
+                return std::make_unique<CountingStream>(OpenConnection(host, port, tls, policy, sessions), read);
+            }};
         HttpClient client(settings);
         std::int64_t bodyRead = 0;
         client.SetProgressHandler([&bodyRead](std::int64_t proceed, std::int64_t) { bodyRead = proceed; });

@@ -34,7 +34,7 @@ WaitPolicy ShortWaits() {
 }
 
 std::unique_ptr<ByteStream> Connect(std::uint16_t port, const WaitPolicy& policy = ShortWaits()) {
-    return OpenConnection("127.0.0.1", port, false, policy);
+    return OpenConnection("127.0.0.1", port, false, policy, nullptr);
 }
 
 std::string ReadToEnd(ByteStream& stream) {
@@ -110,7 +110,7 @@ TEST(Connection, ResolvesAHostName) {
         peer.Close();
     });
     // "localhost" may resolve to ::1 first, where nothing listens; the IPv4 address must be tried too.
-    const auto stream = OpenConnection("localhost", server.port(), false, ShortWaits());
+    const auto stream = OpenConnection("localhost", server.port(), false, ShortWaits(), nullptr);
     EXPECT_EQ(ReadToEnd(*stream), "hi");
 }
 
@@ -124,7 +124,7 @@ TEST(Connection, RefusedConnectionFailsWithTheSystemsCode) {
 }
 
 TEST(Connection, UnresolvableHostFails) {
-    EXPECT_THROW(OpenConnection("", 80, false, ShortWaits()), NetworkError);
+    EXPECT_THROW(OpenConnection("", 80, false, ShortWaits(), nullptr), NetworkError);
 }
 
 // Natively only: Wine reports a reset connection as an orderly end (FD_CLOSE without an error, recv 0), whether

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,14 +39,16 @@ protected:
             ports_[name] = static_cast<std::uint16_t>(port);
     }
 
-    std::unique_ptr<ByteStream> Connect(const std::string& server) {
+    std::unique_ptr<ByteStream> Connect(const std::string& server,
+                                        const std::shared_ptr<TlsSessionCache>& sessions = nullptr,
+                                        const std::string& host = "localhost") {
         const auto found = ports_.find(server);
         if (found == ports_.end())
             throw std::runtime_error("no server \"" + server + "\" in " + kFixtureDir +
                                      "/ports.txt; run through ctest");
         WaitPolicy policy;
         policy.timeout = 10s;
-        return OpenConnection("localhost", found->second, true, policy);
+        return OpenConnection(host, found->second, true, policy, sessions);
     }
 
     static std::map<std::string, std::uint16_t> ports_;
@@ -116,6 +119,64 @@ TEST_F(Tls, ServerFailingTheCertificateCheckIsRefused) {
         } catch (const std::exception& error) {
             ADD_FAILURE() << c.server << ": failed, but not as a TLS error: " << error.what();
         }
+    }
+}
+
+// Wine's SChannel (8.0) resumes no session: its GnuTLS back end never asks GnuTLS for session data to offer again.
+std::string ResumedUnlessUnderWine() {
+#ifdef _WIN32
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+        return "new";
+#endif
+    return "resumed";
+}
+
+// Each server tells whether the handshake resumed a session. A resumed handshake checks no certificate, so a session
+// may only ever be offered again to the server, under the name, that it was checked for.
+TEST_F(Tls, NewConnectionsResumeTheLastSessionOfTheSameServer) {
+    struct Connection {
+        const char* server;
+        const char* host;
+    };
+    const struct {
+        const char* name;
+        bool cache;
+        std::vector<Connection> connections;
+        std::vector<std::string> outcomes;
+    } cases[] = {
+        {"the same server",
+         true,
+         {{"trusted", "localhost"}, {"trusted", "localhost"}, {"trusted", "localhost"}},
+         {"new", ResumedUnlessUnderWine(), ResumedUnlessUnderWine()}},
+        {"without a cache", false, {{"trusted", "localhost"}, {"trusted", "localhost"}}, {"new", "new"}},
+        // The twin would resume the first server's session if it were offered one.
+        {"another port",
+         true,
+         {{"trusted", "localhost"}, {"trusted-twin", "localhost"}, {"trusted", "localhost"}},
+         {"new", "new", ResumedUnlessUnderWine()}},
+        {"another name for the same server",
+         true,
+         {{"trusted", "localhost"}, {"trusted", "127.0.0.1"}},
+         {"new", "refused"}},
+        {"a refused server",
+         true,
+         {{"self-signed", "localhost"}, {"self-signed", "localhost"}},
+         {"refused", "refused"}},
+    };
+    for (const auto& c : cases) {
+        const auto sessions = c.cache ? std::make_shared<TlsSessionCache>() : nullptr;
+        std::vector<std::string> outcomes;
+        for (const auto& connection : c.connections) {
+            try {
+                const auto stream = Connect(connection.server, sessions, connection.host);
+                stream->WriteAll("session\n");
+                const std::string answer = ReadToEnd(*stream);
+                outcomes.push_back(answer.substr(0, answer.find('\n')));
+            } catch (const TlsError&) {
+                outcomes.push_back("refused");
+            }
+        }
+        EXPECT_EQ(outcomes, c.outcomes) << c.name;
     }
 }
 
