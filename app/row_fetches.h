@@ -16,8 +16,10 @@ class UpdateWorkflow;
 // hide it.
 class RowFetches {
 public:
-    // Fetches under way at once, the row in turn's included. The browsers' six connections per host: on a 50 ms
-    // line, 100 files of 16 KiB take ... (bench/line_bench.py).
+    // Fetches under way at once, the row in turn's included: the browsers' six connections per host, and as many
+    // as the connection pool keeps. 100 files of 16 KiB over a 50 ms line at 2,000 KB/s took 1.89 s with six
+    // against 2.38 s with four, side by side on a loaded machine, and 1.20 s with six (1.31x the line's limit,
+    // curl with six connections 1.15 s) on a quiet one (bench/line_bench.py).
     static constexpr int kLanes = 6;
 
     // The first lane is the workflow's own download client; the others are made like it.
