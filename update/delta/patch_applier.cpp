@@ -11,15 +11,14 @@ namespace {
 // A step is at most three 10-byte numbers; a block needs no more steps than it has bytes, and one seek may stand
 // between each of them and the next.
 constexpr std::size_t kMaxStepBytes = 2 * 30 * std::size_t{kPatchBlockBytes};
-constexpr std::size_t kOldReadBytes = 64 * 1024;
 
-// Decodes one whole zlib stream that must make exactly `expected` bytes, or at most `limit` when `expected` is
-// unknown.
-std::string Inflate(std::string_view coded, std::size_t limit) {
+// Decodes one whole zlib stream of at most `limit` bytes into `out`. The room of `out` is kept from block to block:
+// a fresh megabyte for each stream cost more than decoding it (under Wine, new pages from the system each time).
+void Inflate(std::string_view coded, std::size_t limit, std::string& out) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw PatchError("zlib cannot start");
-    std::string out(std::min<std::size_t>(limit, 64 * 1024), '\0');
+    out.resize(std::min(limit, std::max<std::size_t>(out.capacity(), kPatchBlockBytes)));
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
     stream.avail_in = static_cast<uInt>(coded.size());
     int status = Z_OK;
@@ -42,7 +41,6 @@ std::string Inflate(std::string_view coded, std::size_t limit) {
     inflateEnd(&stream);
     if (!whole)
         throw PatchError("a stream of the patch does not decode");
-    return out;
 }
 
 // Takes one LEB128 number of at most 64 bits from the front of `bytes`.
@@ -101,11 +99,10 @@ void PatchApplier::TakeHead() {
 }
 
 void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view coded) {
-    std::string_view steps = coded.substr(0, block.stepsBytes);
-    const std::string stepText = Inflate(steps, kMaxStepBytes);
-    const std::string diff = Inflate(coded.substr(block.stepsBytes, block.diffBytes), block.outputBytes);
-    const std::string extra =
-        Inflate(coded.substr(block.stepsBytes + block.diffBytes, block.extraBytes), block.outputBytes);
+    Inflate(coded.substr(0, block.stepsBytes), kMaxStepBytes, steps_);
+    Inflate(coded.substr(block.stepsBytes, block.diffBytes), block.outputBytes, diff_);
+    Inflate(coded.substr(block.stepsBytes + block.diffBytes, block.extraBytes), block.outputBytes, extra_);
+    const std::string_view diff = diff_, extra = extra_;
 
     // Every step is checked against the block before any byte of it leaves, so that a damaged block reaches
     // nothing downstream.
@@ -115,7 +112,7 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
     };
     std::vector<Step> parsed;
     std::uint64_t diffTotal = 0, extraTotal = 0, position = oldPosition_;
-    for (std::string_view rest = stepText; !rest.empty();) {
+    for (std::string_view rest = steps_; !rest.empty();) {
         Step step{TakeNumber(rest), TakeNumber(rest), 0};
         step.seek = FromZigzag(TakeNumber(rest));
         if (step.diffLength > diff.size() - diffTotal || step.extraLength > extra.size() - extraTotal ||
@@ -134,24 +131,24 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
     if (diffTotal != diff.size() || extraTotal != extra.size() || diffTotal + extraTotal != block.outputBytes)
         throw PatchError("a block of the patch does not add up");
 
-    std::string buffer(kOldReadBytes, '\0');
+    // The block is made whole before it leaves: one hash update and one write a block rather than one a step,
+    // where a step is often a few dozen bytes and each write a system call.
+    block_.resize(block.outputBytes);
+    char* out = block_.data();
     std::size_t diffAt = 0, extraAt = 0;
     for (const Step& step : parsed) {
-        for (std::uint64_t done = 0; done < step.diffLength;) {
-            const std::size_t piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kOldReadBytes, step.diffLength - done));
-            old_.ReadAt(oldPosition_ + done, buffer.data(), piece);
-            for (std::size_t i = 0; i < piece; ++i)
-                buffer[i] = static_cast<char>(buffer[i] + diff[diffAt + i]);
-            Emit(std::string_view(buffer.data(), piece));
-            diffAt += piece;
-            done += piece;
-        }
+        const auto diffLength = static_cast<std::size_t>(step.diffLength);
+        old_.ReadAt(oldPosition_, out, diffLength);
+        for (std::size_t i = 0; i < diffLength; ++i)
+            out[i] = static_cast<char>(out[i] + diff[diffAt + i]);
+        out += diffLength;
+        diffAt += diffLength;
         oldPosition_ += step.diffLength;
-        Emit(std::string_view(extra).substr(extraAt, step.extraLength));
+        out = std::copy_n(extra.data() + extraAt, static_cast<std::size_t>(step.extraLength), out);
         extraAt += step.extraLength;
         oldPosition_ += static_cast<std::uint64_t>(step.seek);
     }
+    Emit(block_);
 }
 
 void PatchApplier::Emit(std::string_view bytes) {

@@ -56,6 +56,8 @@ private:
     FileIdentity newFile_;
     DownloadSink& output_;
     std::string pending_; // bytes received and not yet applied: at most a head, or one block with its head
+    // The block being applied: its three streams decoded, and the new bytes it makes. Kept from block to block.
+    std::string steps_, diff_, extra_, block_;
     std::optional<PatchHead> head_;
     std::uint64_t oldPosition_ = 0;
     std::uint64_t made_ = 0;
