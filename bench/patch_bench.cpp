@@ -1,10 +1,14 @@
-// One pair of files (old, new): the patch the publisher's tool makes and the time to make and to apply it, printed
-// as one line of figures for bench/delta.sh to set beside gzip -9, bsdiff and xdelta3.
+// One pair of files (old, new): the patch the publisher's tool makes, the time to make it, the time to apply it as
+// the updater does (the old file hashed, the patch applied and its result hashed), and the time the whole file
+// costs besides the line (its gzip -9 coding undone and hashed), printed as one line of figures for bench/delta.sh
+// to set beside gzip -9, bsdiff and xdelta3.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <zlib.h>
 
 #include "tools/manifest_tool/patch_writer.h"
 #include "update/delta/patch_applier.h"
@@ -49,13 +53,37 @@ int main(int argc, char** argv) {
     const std::string patch = MakePatch(old, made);
     const double makeSeconds = SecondsSince(start);
 
+    const FileIdentity wanted{made.size(), Sha256::Of(made)};
     start = std::chrono::steady_clock::now();
     MemoryOldFile oldFile(old);
     CountingSink sink;
-    PatchApplier applier(oldFile, {old.size(), Sha256::Of(old)}, {made.size(), Sha256::Of(made)}, sink);
+    PatchApplier applier(oldFile, {old.size(), Sha256::Of(old)}, wanted, sink);
     applier.Append(patch);
     applier.Finish();
     const double applySeconds = SecondsSince(start);
-    std::printf("%zu %.2f %.3f\n", patch.size(), makeSeconds, applySeconds);
-    return sink.made == made.size() ? 0 : 1;
+
+    uLongf codedSize = compressBound(made.size());
+    std::string coded(codedSize, '\0');
+    compress2(reinterpret_cast<Bytef*>(coded.data()), &codedSize, reinterpret_cast<const Bytef*>(made.data()),
+              made.size(), 9);
+    start = std::chrono::steady_clock::now();
+    z_stream stream{};
+    inflateInit(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(coded.data());
+    stream.avail_in = static_cast<uInt>(codedSize);
+    std::string piece(64 * 1024, '\0');
+    Sha256 wholeHash;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_out = static_cast<uInt>(piece.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        wholeHash.Update(std::string_view(piece.data(), piece.size() - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    const bool wholeMade = wholeHash.Finish() == wanted.sha256;
+    const double wholeSeconds = SecondsSince(start);
+
+    std::printf("%zu %.2f %.3f %.3f\n", patch.size(), makeSeconds, applySeconds, wholeSeconds);
+    return sink.made == made.size() && wholeMade ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -11,38 +12,37 @@ namespace {
 // A step is at most three 10-byte numbers; a block needs no more steps than it has bytes, and one seek may stand
 // between each of them and the next.
 constexpr std::size_t kMaxStepBytes = 2 * 30 * std::size_t{kPatchBlockBytes};
-constexpr std::size_t kOldReadBytes = 64 * 1024;
 
-// Decodes one whole zlib stream that must make exactly `expected` bytes, or at most `limit` when `expected` is
-// unknown.
-std::string Inflate(std::string_view coded, std::size_t limit) {
+// Decodes one whole zlib stream of at most `limit` bytes into `room`, which only grows and is kept from block to
+// block: a fresh megabyte for each stream, or even clearing one, cost as much as decoding it. Returns the bytes made,
+// at the start of `room`.
+std::string_view Inflate(std::string_view coded, std::size_t limit, std::string& room) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw PatchError("zlib cannot start");
-    std::string out(std::min<std::size_t>(limit, 64 * 1024), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
     stream.avail_in = static_cast<uInt>(coded.size());
     int status = Z_OK;
     while (status == Z_OK) {
-        if (stream.total_out == out.size()) {
-            if (out.size() == limit) {
+        if (stream.total_out == std::min(room.size(), limit)) {
+            if (room.size() >= limit) {
                 status = Z_BUF_ERROR;
                 break;
             }
-            out.resize(std::min(limit, out.size() * 2));
+            room.resize(std::min(limit, std::max<std::size_t>(room.size() * 2, 64 * 1024)));
         }
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
-        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+        stream.next_out = reinterpret_cast<Bytef*>(room.data() + stream.total_out);
+        stream.avail_out = static_cast<uInt>(std::min(room.size(), limit) - stream.total_out);
         status = inflate(&stream, Z_FINISH);
         if (status == Z_BUF_ERROR && stream.avail_out == 0)
             status = Z_OK; // only out of room: grow and go on
     }
     const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
-    out.resize(stream.total_out);
+    const std::size_t made = stream.total_out;
     inflateEnd(&stream);
     if (!whole)
         throw PatchError("a stream of the patch does not decode");
-    return out;
+    return std::string_view(room.data(), made);
 }
 
 // Takes one LEB128 number of at most 64 bits from the front of `bytes`.
@@ -64,60 +64,112 @@ std::int64_t FromZigzag(std::uint64_t value) {
     return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
 }
 
+struct Step {
+    std::uint64_t diffLength, extraLength;
+    std::int64_t seek;
+};
+
+Step TakeStep(std::string_view& bytes) {
+    Step step{TakeNumber(bytes), TakeNumber(bytes), 0};
+    step.seek = FromZigzag(TakeNumber(bytes));
+    return step;
+}
+
+} // namespace
+
+// The buffers of an applier, which only grow: the bytes received and not yet applied (at most a head, or one block
+// with its head), the block's three streams decoded, and the new bytes it makes.
+struct PatchApplierRoom {
+    std::string pending, steps, diff, extra, block;
+
+    std::size_t Capacity() const {
+        return pending.capacity() + steps.capacity() + diff.capacity() + extra.capacity() + block.capacity();
+    }
+};
+
+namespace {
+
+// Rooms that appliers left, for the next ones: under Wine freed memory goes back to the system and each megabyte
+// taken afresh costs 4 to 8 ms, a few megabytes an applier, which was a tenth of the time of patching three files
+// of 3 to 12 MB. As many are kept as appliers ever lived at once, none above the size of ordinary blocks.
+constexpr std::size_t kMaxSpareRoomBytes = 8 << 20;
+
+struct SpareRooms {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PatchApplierRoom>> rooms;
+};
+
+SpareRooms& Spares() {
+    static SpareRooms spares;
+    return spares;
+}
+
 } // namespace
 
 PatchApplier::PatchApplier(OldFileReader& old, const FileIdentity& oldFile, const FileIdentity& newFile,
                            DownloadSink& output)
-    : old_(old), oldFile_(oldFile), newFile_(newFile), output_(output) {}
+    : old_(old), oldFile_(oldFile), newFile_(newFile), output_(output) {
+    SpareRooms& spares = Spares();
+    const std::lock_guard lock(spares.mutex);
+    if (spares.rooms.empty()) {
+        room_ = std::make_unique<PatchApplierRoom>();
+    } else {
+        room_ = std::move(spares.rooms.back());
+        spares.rooms.pop_back();
+        room_->pending.clear();
+    }
+}
+
+PatchApplier::~PatchApplier() {
+    if (room_->Capacity() > kMaxSpareRoomBytes)
+        return;
+    SpareRooms& spares = Spares();
+    const std::lock_guard lock(spares.mutex);
+    spares.rooms.push_back(std::move(room_));
+}
 
 void PatchApplier::Append(std::string_view bytes) {
-    pending_.append(bytes);
-    if (!head_ && pending_.size() >= kPatchHeadBytes)
+    room_->pending.append(bytes);
+    if (!head_ && room_->pending.size() >= kPatchHeadBytes)
         TakeHead();
-    while (head_ && pending_.size() >= kPatchBlockHeadBytes) {
+    while (head_ && room_->pending.size() >= kPatchBlockHeadBytes) {
         const std::optional<PatchBlockHead> block =
-            DecodePatchBlockHead(std::string_view(pending_).substr(0, kPatchBlockHeadBytes));
+            DecodePatchBlockHead(std::string_view(room_->pending).substr(0, kPatchBlockHeadBytes));
         if (!block || block->outputBytes > head_->newSize - made_)
             throw PatchError("a block of the patch is damaged");
         const std::size_t whole = kPatchBlockHeadBytes + block->CodedBytes();
-        if (pending_.size() < whole)
+        if (room_->pending.size() < whole)
             return;
-        ApplyBlock(*block, std::string_view(pending_).substr(kPatchBlockHeadBytes, block->CodedBytes()));
-        pending_.erase(0, whole);
+        ApplyBlock(*block, std::string_view(room_->pending).substr(kPatchBlockHeadBytes, block->CodedBytes()));
+        room_->pending.erase(0, whole);
     }
 }
 
 void PatchApplier::TakeHead() {
-    head_ = DecodePatchHead(std::string_view(pending_).substr(0, kPatchHeadBytes));
+    head_ = DecodePatchHead(std::string_view(room_->pending).substr(0, kPatchHeadBytes));
     if (!head_)
         throw PatchError("not a patch of this format");
     if (head_->oldSize != oldFile_.size || head_->oldSha256 != oldFile_.sha256)
         throw PatchError("the patch is made from another file");
     if (head_->newSize != newFile_.size || head_->newSha256 != newFile_.sha256)
         throw PatchError("the patch makes another file than the one wanted");
-    pending_.erase(0, kPatchHeadBytes);
+    room_->pending.erase(0, kPatchHeadBytes);
     output_.Begin(
         static_cast<std::int64_t>(std::min<std::uint64_t>(head_->newSize, std::numeric_limits<std::int64_t>::max())));
 }
 
 void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view coded) {
-    std::string_view steps = coded.substr(0, block.stepsBytes);
-    const std::string stepText = Inflate(steps, kMaxStepBytes);
-    const std::string diff = Inflate(coded.substr(block.stepsBytes, block.diffBytes), block.outputBytes);
-    const std::string extra =
-        Inflate(coded.substr(block.stepsBytes + block.diffBytes, block.extraBytes), block.outputBytes);
+    const std::string_view steps = Inflate(coded.substr(0, block.stepsBytes), kMaxStepBytes, room_->steps);
+    const std::string_view diff =
+        Inflate(coded.substr(block.stepsBytes, block.diffBytes), block.outputBytes, room_->diff);
+    const std::string_view extra =
+        Inflate(coded.substr(block.stepsBytes + block.diffBytes, block.extraBytes), block.outputBytes, room_->extra);
 
     // Every step is checked against the block before any byte of it leaves, so that a damaged block reaches
-    // nothing downstream.
-    struct Step {
-        std::uint64_t diffLength, extraLength;
-        std::int64_t seek;
-    };
-    std::vector<Step> parsed;
+    // nothing downstream; the steps are read again to make the block, rather than held.
     std::uint64_t diffTotal = 0, extraTotal = 0, position = oldPosition_;
-    for (std::string_view rest = stepText; !rest.empty();) {
-        Step step{TakeNumber(rest), TakeNumber(rest), 0};
-        step.seek = FromZigzag(TakeNumber(rest));
+    for (std::string_view rest = steps; !rest.empty();) {
+        const Step step = TakeStep(rest);
         if (step.diffLength > diff.size() - diffTotal || step.extraLength > extra.size() - extraTotal ||
             position > oldFile_.size || step.diffLength > oldFile_.size - position)
             throw PatchError("a step of the patch leaves its block or the old file");
@@ -129,29 +181,29 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
         if (moved > oldFile_.size || (step.seek < 0) != (moved < position))
             throw PatchError("a step of the patch leaves the old file");
         position = moved;
-        parsed.push_back(step);
     }
     if (diffTotal != diff.size() || extraTotal != extra.size() || diffTotal + extraTotal != block.outputBytes)
         throw PatchError("a block of the patch does not add up");
 
-    std::string buffer(kOldReadBytes, '\0');
+    // The block is made whole before it leaves: one hash update and one write a block rather than one a step,
+    // where a step is often a few dozen bytes and each write a system call.
+    room_->block.resize(block.outputBytes);
+    char* out = room_->block.data();
     std::size_t diffAt = 0, extraAt = 0;
-    for (const Step& step : parsed) {
-        for (std::uint64_t done = 0; done < step.diffLength;) {
-            const std::size_t piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kOldReadBytes, step.diffLength - done));
-            old_.ReadAt(oldPosition_ + done, buffer.data(), piece);
-            for (std::size_t i = 0; i < piece; ++i)
-                buffer[i] = static_cast<char>(buffer[i] + diff[diffAt + i]);
-            Emit(std::string_view(buffer.data(), piece));
-            diffAt += piece;
-            done += piece;
-        }
+    for (std::string_view rest = steps; !rest.empty();) {
+        const Step step = TakeStep(rest);
+        const auto diffLength = static_cast<std::size_t>(step.diffLength);
+        old_.ReadAt(oldPosition_, out, diffLength);
+        for (std::size_t i = 0; i < diffLength; ++i)
+            out[i] = static_cast<char>(out[i] + diff[diffAt + i]);
+        out += diffLength;
+        diffAt += diffLength;
         oldPosition_ += step.diffLength;
-        Emit(std::string_view(extra).substr(extraAt, step.extraLength));
+        out = std::copy_n(extra.data() + extraAt, static_cast<std::size_t>(step.extraLength), out);
         extraAt += step.extraLength;
         oldPosition_ += static_cast<std::uint64_t>(step.seek);
     }
+    Emit(room_->block);
 }
 
 void PatchApplier::Emit(std::string_view bytes) {
@@ -163,7 +215,7 @@ void PatchApplier::Emit(std::string_view bytes) {
 }
 
 void PatchApplier::Finish() {
-    if (!head_ || !pending_.empty() || made_ != head_->newSize)
+    if (!head_ || !room_->pending.empty() || made_ != head_->newSize)
         throw PatchError("the patch ended early or went on after its last block");
     if (madeHash_.Finish() != head_->newSha256)
         throw PatchError("the patch made other bytes than it names");

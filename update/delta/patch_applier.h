@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,8 @@ public:
     virtual void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
 };
 
+struct PatchApplierRoom;
+
 // A file as a patch names it: its size and hash.
 struct FileIdentity {
     std::uint64_t size = 0;
@@ -39,6 +42,9 @@ struct FileIdentity {
 class PatchApplier : public DownloadSink {
 public:
     PatchApplier(OldFileReader& old, const FileIdentity& oldFile, const FileIdentity& newFile, DownloadSink& output);
+    ~PatchApplier() override;
+    PatchApplier(const PatchApplier&) = delete;
+    PatchApplier& operator=(const PatchApplier&) = delete;
 
     void Begin(std::int64_t) override {}
     void Append(std::string_view bytes) override;
@@ -55,7 +61,7 @@ private:
     FileIdentity oldFile_;
     FileIdentity newFile_;
     DownloadSink& output_;
-    std::string pending_; // bytes received and not yet applied: at most a head, or one block with its head
+    std::unique_ptr<PatchApplierRoom> room_; // the buffers, left for the next applier when this one is done
     std::optional<PatchHead> head_;
     std::uint64_t oldPosition_ = 0;
     std::uint64_t made_ = 0;
