@@ -1,27 +1,15 @@
 #include "update/trust/sha256.h"
 
-#include <optional>
-
 #include "update/trust/bcrypt_handles.h"
-#include "update/trust/sha256_extensions.h"
 
-// The processor's SHA extensions where it has them (see Sha256Extensions for why), BCrypt otherwise.
 struct Sha256::State {
-    std::optional<Sha256Extensions> extensions;
-    std::optional<BcryptAlgorithm> algorithm;
+    BcryptAlgorithm algorithm{BCRYPT_SHA256_ALGORITHM};
     BcryptHash hash;
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    static const bool extensions = Sha256Extensions::Available();
-    if (extensions) {
-        state_->extensions.emplace();
-        return;
-    }
-    state_->algorithm.emplace(BCRYPT_SHA256_ALGORITHM);
     // Without a caller buffer BCrypt keeps the hash object itself (Windows 7 and later).
-    const NTSTATUS status =
-        BCryptCreateHash(state_->algorithm->handle, &state_->hash.handle, nullptr, 0, nullptr, 0, 0);
+    const NTSTATUS status = BCryptCreateHash(state_->algorithm.handle, &state_->hash.handle, nullptr, 0, nullptr, 0, 0);
     if (status != 0)
         ThrowBcrypt("BCryptCreateHash", status);
 }
@@ -29,10 +17,6 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::Update(std::string_view bytes) {
-    if (state_->extensions) {
-        state_->extensions->Update(bytes);
-        return;
-    }
     while (!bytes.empty()) {
         const ULONG piece = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(bytes.size());
         const NTSTATUS status =
@@ -44,8 +28,6 @@ void Sha256::Update(std::string_view bytes) {
 }
 
 Sha256Digest Sha256::Finish() {
-    if (state_->extensions)
-        return state_->extensions->Finish();
     Sha256Digest digest{};
     const NTSTATUS status = BCryptFinishHash(state_->hash.handle, digest.data(), static_cast<ULONG>(digest.size()), 0);
     if (status != 0)
