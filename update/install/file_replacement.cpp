@@ -19,3 +19,15 @@ void FileReplacement::Append(std::string_view bytes) {
         unflushed_ = 0;
     }
 }
+
+bool FileReplacement::Restart() {
+    if (temporary_)
+        EmptyTemporary();
+    unflushed_ = 0;
+    return true;
+}
+
+void FileReplacement::CommitAs(std::string path) {
+    target_ = std::move(path);
+    Commit();
+}
