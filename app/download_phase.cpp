@@ -8,6 +8,7 @@
 #include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
+#include "update/install/kept_partial.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
@@ -77,7 +78,10 @@ void UpdateWorkflow::DownloadUpdateItem(TMainForm& form, int index) {
         FileReplacement file(installedPath, nameCheck);
         // Checked while it arrives, and as a whole before it can replace the installed file.
         CheckedSink checked(file, expected);
-        clHttpdl.Get(Url, checked);
+        // What an earlier run received of this very file is continued, and what this run receives is kept when
+        // the transfer breaks off for good.
+        KeptPartial kept(folder, FileName, Url, expected, file);
+        clHttpdl.Get(Url, checked, &kept);
         checked.Finish();
         file.Commit();
     } catch (const RequestCancelled&) {
