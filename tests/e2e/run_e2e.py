@@ -626,13 +626,15 @@ class Run:
         if not s.query_answered:
             self.expect_equal("requests to the update service", posts, [])
         elif s.update_up:
+            runs = 2 if s.second_run else 1
             if self.expect_equal("requests to the update service", [(r.method, r.target) for r in posts],
-                                 [("POST", "/update/")]):
+                                 [("POST", "/update/")] * runs):
+                for post in posts:
+                    self.check(MAC_BODY.fullmatch(post.body) is not None, f"query body {post.body!r}")
+                    self.expect_equal("query headers", post.headers, self.as_received(post, list(zip(POST_HEADERS, [
+                        "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
+                        "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"]))))
                 post = posts[0]
-                self.check(MAC_BODY.fullmatch(post.body) is not None, f"query body {post.body!r}")
-                self.expect_equal("query headers", post.headers, self.as_received(post, list(zip(POST_HEADERS, [
-                    "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
-                    "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"]))))
                 if s.cancel in ("check", "query"):
                     self.check(self.click_time < post.time + QUERY_DELAY_FOR_CANCEL,
                                "the close click came after the query was answered")
