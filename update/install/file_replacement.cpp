@@ -14,7 +14,7 @@ void FileReplacement::Append(std::string_view bytes) {
     Open();
     WriteTemporary(bytes);
     unflushed_ += bytes.size();
-    if (unflushed_ >= kFlushSliceBytes) {
+    if (flushInSlices_ && unflushed_ >= kFlushSliceBytes) {
         FlushTemporary();
         unflushed_ = 0;
     }

@@ -47,6 +47,9 @@ public:
     void Commit();
     // Commit, to `path` in the target's folder instead of the target: what arrived is kept under another name.
     void CommitAs(std::string path);
+    // No flushing in slices: for a file that is most often thrown away, whose bytes need reach the disk only when
+    // it is committed.
+    void FlushOnlyOnCommit() { flushInSlices_ = false; }
 
 private:
     // Per system: the temporary file made beside the target; bytes written to it whole; what it holds flushed to
@@ -61,6 +64,7 @@ private:
     std::function<void()> beforeCreate_;
     std::unique_ptr<Temporary> temporary_;
     std::uint64_t unflushed_ = 0;
+    bool flushInSlices_ = true;
 };
 
 // Removes the files this program's earlier runs left in `folder` (a path ending in a separator): temporary

@@ -156,8 +156,11 @@ void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCo
     brokeOff_ = false;
     coded_.reset();
     // Decoded bytes are not the bytes a range asks for: a coded body gets a copy as it came.
-    if (basis_ && coding_ != ContentCoding::identity)
+    if (basis_ && coding_ != ContentCoding::identity) {
         coded_ = std::make_unique<FileReplacement>(stem_ + ".part");
+        // Unless the transfer breaks off, the copy is removed unread: the disk need not take it.
+        coded_->FlushOnlyOnCommit();
+    }
 }
 
 void KeptPartial::Append(std::string_view coded) {
