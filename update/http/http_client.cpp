@@ -311,19 +311,25 @@ void HttpClient::ReadResource(const HttpRequest& request, ResponseHead head, con
     } else if (sink.keeper) {
         sink.keeper->Begin(basis, coding);
     }
+    bool cut = false;
     try {
-        try {
-            connection_->ReadBody(framing, progress, feed);
-        } catch (...) {
-            if (!IsCut(std::current_exception()) || !basis || received == 0)
-                throw;
-            head = ReadRest(request, basis, received, feed, restart);
-            framing = FramingOf(head);
-        }
+        connection_->ReadBody(framing, progress, feed);
     } catch (...) {
-        if (sink.keeper && basis && received > 0 && IsCut(std::current_exception()))
-            sink.keeper->BrokeOff();
-        throw;
+        if (!IsCut(std::current_exception()) || !basis || received == 0)
+            throw;
+        cut = true;
+    }
+    // Asked outside the handler: a wait inside one would hold the thread's record of the exception being handled
+    // while anything else the thread runs meanwhile throws.
+    if (cut) {
+        try {
+            head = ReadRest(request, basis, received, feed, restart);
+        } catch (...) {
+            if (sink.keeper && basis && received > 0 && IsCut(std::current_exception()))
+                sink.keeper->BrokeOff();
+            throw;
+        }
+        framing = FramingOf(head);
     }
     decoder->Finish();
     KeepOrDropConnection(head, framing);
