@@ -127,7 +127,7 @@ KeptPartial::~KeptPartial() {
     try {
         if (brokeOff_ && basis_ && received_ > 0 && received_ < basis_->length)
             Keep();
-        else
+        else if (began_)
             Remove();
     } catch (...) {
         Remove();
@@ -150,6 +150,7 @@ void KeptPartial::Replay(const BodyConsumer& feed) {
 }
 
 void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
+    began_ = true;
     basis_ = basis;
     coding_ = coding;
     received_ = 0;

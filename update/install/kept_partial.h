@@ -16,8 +16,9 @@
 // a coded one is written to a file of its own as it arrives.
 //
 // Made for one row's download and destroyed before `file`: on destruction, a download that broke off (BrokeOff)
-// is kept and any other outcome removes what was kept. Nothing kept is installed unless the rest arrives and the
-// whole passes the same checks as any download.
+// is kept; one that failed before any body began (the server unreachable, a cancel) leaves what was kept as it
+// was; any other outcome removes it. Nothing kept is installed unless the rest arrives and the whole passes the
+// same checks as any download.
 class KeptPartial : public BodyKeeper {
 public:
     // Loads what an earlier run kept for `fileName` in `folder` (a path ending in a separator) when its record
@@ -54,6 +55,7 @@ private:
     ContentCoding coding_ = ContentCoding::identity;
     std::int64_t received_ = 0;
     std::unique_ptr<FileReplacement> coded_;
+    bool began_ = false; // a body began (Begin or Replay): what was kept no longer stands
     bool brokeOff_ = false;
 };
 
