@@ -5,6 +5,7 @@
 #include "app/updater_folder.h"
 #include "update/delta/patch_offer.h"
 #include "update/install/install_name.h"
+#include "update/install/kept_partial.h"
 #include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
 #include "update/text/ansi_text.h"
@@ -38,6 +39,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
         try {
             const std::string folder = UpdaterFolder();
             const std::int32_t count = GetEntryCount(document);
+            std::vector<std::string> queued;
             for (std::int32_t index = 0; index < count; ++index) {
                 const std::string FileName = TrimControl(GetEntryAttr(document, index, "file"));
                 const std::string NewVersion = TrimControl(GetEntryAttr(document, index, "version"));
@@ -57,8 +59,11 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                     form.AddUpdateItem(FileName, NewVersion, Url, CurVersion);
                     RowExpectations.push_back(expected);
                     RowPatchOffers.push_back(ReadPatchOffers(document, index));
+                    queued.push_back(FileName);
                 }
             }
+            // What earlier runs kept of a download is wanted only while a queued file can continue it.
+            RemoveUnclaimedPartials(folder, queued);
         } catch (...) {
         }
     }

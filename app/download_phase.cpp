@@ -9,6 +9,7 @@
 #include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
+#include "update/install/kept_partial.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
@@ -91,7 +92,10 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         auto file = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
         // Checked while it arrives, and as a whole before it can replace the installed file in the row's turn.
         CheckedSink checked(*file, expected);
-        client.Get(fetch.url, checked);
+        // What an earlier run received of this very file is continued, and what this run receives is kept when
+        // the transfer breaks off for good.
+        KeptPartial kept(folder, fetch.fileName, fetch.url, expected, *file);
+        client.Get(fetch.url, checked, &kept);
         checked.Finish();
         fetch.file = std::move(file);
         fetch.outcome = RowFetch::Outcome::fetched;

@@ -78,6 +78,10 @@ class Scenario:
     query_answered: bool = True  # False: the query must not reach the update service
     connects: tuple = ()  # the CONNECT targets the proxy must have seen, in order
     gzip_answer: bool = False  # the query's answer comes gzip-coded
+    # (run) -> None: called after the updater's first run, before a second run in the same folder against the same
+    # service; the boxes, downloads and starts of both runs count, the folder is checked after the second.
+    second_run: Optional[Callable] = None
+    ranges: Optional[Callable] = None  # (run) -> the "Range" of every download request that has one, in order
 
 
 class Context:
@@ -491,25 +495,32 @@ class Run:
             if s.cancel in ("check", "query"):
                 service.update_delay = QUERY_DELAY_FOR_CANCEL
             self.service = service
-            args = [windows_path(self.program)] if self.program else []
-            process = self.suite.wine.start_updater(os.path.join(self.folder, s.updater_name), args, cwd=self.root,
-                                                    log_path=os.path.join(self.root, "updater.log"))
-            holder = None
-            try:
-                holder = self.drive(ctx, process)
-                code = process.wait(timeout=20) if process.poll() is None else process.returncode
-                self.expect_equal("exit code", code, 0)
-            except subprocess.TimeoutExpired:
-                self.failures.append("the updater did not end")
-            finally:
-                harness.stop(process)
-                if holder:
-                    open(self.ready_file + ".release", "w").close()
-                    try:
-                        holder.wait(timeout=10)
-                    except subprocess.TimeoutExpired:
-                        harness.stop(holder)
+            self.run_updater(ctx)
+            if s.second_run:
+                s.second_run(self)
+                self.run_updater(ctx)
             self.verify(ctx)
+
+    def run_updater(self, ctx):
+        s = self.s
+        args = [windows_path(self.program)] if self.program else []
+        process = self.suite.wine.start_updater(os.path.join(self.folder, s.updater_name), args, cwd=self.root,
+                                                log_path=os.path.join(self.root, "updater.log"))
+        holder = None
+        try:
+            holder = self.drive(ctx, process)
+            code = process.wait(timeout=20) if process.poll() is None else process.returncode
+            self.expect_equal("exit code", code, 0)
+        except subprocess.TimeoutExpired:
+            self.failures.append("the updater did not end")
+        finally:
+            harness.stop(process)
+            if holder:
+                open(self.ready_file + ".release", "w").close()
+                try:
+                    holder.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    harness.stop(holder)
 
     def drive(self, ctx, process):
         s, driver, service = self.s, self.suite.driver, self.service
@@ -618,16 +629,17 @@ class Run:
                                    f"not hold the {'release' if before_it else 'installed'} file")
 
     def verify_start(self):
-        starts = harness.wait_start_records(self.program, 1 if self.s.started else 0) if self.program else []
+        runs = 2 if self.s.second_run else 1
+        starts = harness.wait_start_records(self.program, runs if self.s.started else 0) if self.program else []
         if not self.s.started:
             self.expect_equal("starts of the program", len(starts), 0)
             return
-        if not self.expect_equal("starts of the program", len(starts), 1):
+        if not self.expect_equal("starts of the program", len(starts), runs):
             return
-        start = starts[0]
-        self.expect_equal("started program (first argument it got)", start.get("arg0"), windows_path(self.program))
-        self.expect_equal("arguments the program got", start.get("argc"), "1")
-        self.expect_equal("show command of the start", start.get("show"), "5")
+        for start in starts:
+            self.expect_equal("started program (first argument it got)", start.get("arg0"), windows_path(self.program))
+            self.expect_equal("arguments the program got", start.get("argc"), "1")
+            self.expect_equal("show command of the start", start.get("show"), "5")
 
     def verify_requests(self, ctx):
         s, service = self.s, self.service
@@ -635,13 +647,15 @@ class Run:
         if not s.query_answered:
             self.expect_equal("requests to the update service", posts, [])
         elif s.update_up:
+            runs = 2 if s.second_run else 1
             if self.expect_equal("requests to the update service", [(r.method, r.target) for r in posts],
-                                 [("POST", "/update/")]):
+                                 [("POST", "/update/")] * runs):
+                for post in posts:
+                    self.check(MAC_BODY.fullmatch(post.body) is not None, f"query body {post.body!r}")
+                    self.expect_equal("query headers", post.headers, self.as_received(post, list(zip(POST_HEADERS, [
+                        "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
+                        "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"]))))
                 post = posts[0]
-                self.check(MAC_BODY.fullmatch(post.body) is not None, f"query body {post.body!r}")
-                self.expect_equal("query headers", post.headers, self.as_received(post, list(zip(POST_HEADERS, [
-                    "*/*", str(len(post.body)), "application/x-www-form-urlencoded", "gzip, deflate",
-                    "127.0.0.1:18080", self.suite.user_agent, "Keep-Alive"]))))
                 if s.cancel in ("check", "query"):
                     self.check(self.click_time < post.time + QUERY_DELAY_FOR_CANCEL,
                                "the close click came after the query was answered")
@@ -663,6 +677,8 @@ class Run:
             port = service.url("/", r.server).rsplit(":", 1)[1].rstrip("/")
             self.expect_equal(f"headers of GET {r.target}", r.headers, self.as_received(r, list(zip(GET_HEADERS, [
                 "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + rest + cookie))
+        if s.ranges:
+            self.expect_equal("ranges asked for", [r.header("Range") for r in gets if r.header("Range")], s.ranges(self))
         if s.cookie:
             # The first answer sets it and its redirect's request carries it; a file fetched ahead may have been
             # asked before it was set, and then goes without, as any request asked before a cookie arrives.

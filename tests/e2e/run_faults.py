@@ -20,7 +20,10 @@ Folders of failed rows are kept under B/tests/e2e/fault-runs/.
 
 import dataclasses
 import gzip
+import hashlib
 import os
+import random
+import re
 import resource
 import shutil
 import signal
@@ -118,6 +121,7 @@ class Fault(Scenario):
     small_disk: bool = False  # the updater folder on a file system with DISK_SLACK bytes free
     read_only: str = ""  # an installed file made read-only before the run
     aliases: dict = dataclasses.field(default_factory=dict)  # {installed path: release file whose bytes it gets}
+    big: int = 0  # the size of big.dll, a release file made for the row: the release plugin.dll padded
 
 
 def core_fault(name, serve=None, url=None, box_names_path=False, gets_fault=1, **more):
@@ -137,6 +141,32 @@ def core_fault(name, serve=None, url=None, box_names_path=False, gets_fault=1, *
                  gets=(("http", fault_path),) * gets_fault + (("http", "/files/client.exe"),), **more)
 
 
+BIG_PATH = "/fault/big.dll"
+BIG_SIZE = 8 << 20
+
+
+def big_entry(c):
+    """big.dll pinned by size and SHA-256, served from BIG_PATH."""
+    data = c.release["big.dll"]
+    return {"file": "big.dll", "version": "1.0.0.1", "url": c.service.url(BIG_PATH), "size": str(len(data)),
+            "sha256": hashlib.sha256(data).hexdigest()}
+
+
+def continue_in_the_next_run(run):
+    """Between the runs: the first left big.dll's bytes and their record beside it; the service now answers the
+    rest. The offset the record keeps is the one the next run must ask from."""
+    names = sorted(os.listdir(run.folder))
+    kept = [n for n in names if re.fullmatch(r"~upd[0-9a-f]{16}\.(part|rec)", n)]
+    run.kept_offset = None
+    if run.expect_equal("kept after the first run", [n.rsplit(".", 1)[1] for n in kept], ["part", "rec"]):
+        with open(os.path.join(run.folder, kept[1]), encoding="latin-1") as f:
+            received = re.search(r"^received (\d+)$", f.read(), re.M)
+        run.kept_offset = int(received[1]) if received else None
+        run.check(run.kept_offset and 0 < run.kept_offset < BIG_SIZE, f"kept offset {run.kept_offset}")
+        run.expect_equal("bytes kept", os.path.getsize(os.path.join(run.folder, kept[0])), run.kept_offset)
+    run.service.files[BIG_PATH].refuse_ranges = False
+
+
 def padded_release_core(c):
     return Serve(data=c.release["core.dll"] + bytes(DISK_FILLER))
 
@@ -154,6 +184,17 @@ FAULTS = [
     core_fault("write_into_read_only_file", serve=lambda c: Serve(data=c.release["core.dll"]), read_only="core.dll",
                box_names_path=True),
     core_fault("write_when_the_disk_fills", serve=padded_release_core, small_disk=True, box_names_path=True),
+    # Half of big.dll, then a reset, and every continuation refused: the row fails and keeps what came. The next
+    # run asks for the rest from there and installs the whole, leaving nothing behind.
+    Fault("cut_for_good_continued_by_the_next_run",
+          manifest=lambda c: [big_entry(c), c.entry("client.exe")],
+          files=lambda c: release_files(c, **{BIG_PATH: Serve("resumable", c.release["big.dll"], refuse_ranges=True)}),
+          big=BIG_SIZE,
+          second_run=continue_in_the_next_run,
+          boxes=(("big.dll" + FETCH_FAILED, "warning"),),
+          written=("big.dll", "client.exe"),
+          gets=(("http", BIG_PATH),) * 4 + (("http", "/files/client.exe"), ("http", BIG_PATH)),
+          ranges=lambda run: [f"bytes={run.kept_offset}-"] * 4),
     Fault("names_leaving_the_folder",
           manifest=lambda c: [c.entry(name, version="1.0.0.0", url=c.url("plugin.dll"))
                               for name in HOSTILE_NAMES + list(INSIDE_NAMES)]
@@ -199,10 +240,13 @@ class LimitedWine:
 class RowSuite:
     """The suite as one row sees it: the same, except for the Wine that starts the updater."""
 
-    def __init__(self, suite, wine, aliases):
+    def __init__(self, suite, wine, aliases, big):
         self.suite = suite
         self.wine = wine
         self.release = dict(suite.release, **{path: suite.release[name] for path, name in aliases.items()})
+        if big:
+            plugin = suite.release["plugin.dll"]
+            self.release["big.dll"] = plugin + random.Random(big).randbytes(big - len(plugin))
 
     def __getattr__(self, name):
         return getattr(self.suite, name)
@@ -240,7 +284,7 @@ class FaultRun(Run):
         if self.s.read_only:
             os.chmod(os.path.join(self.folder, self.s.read_only), 0o444)
         limits = {"address_space": self.s.memory_limit, "file_size": self.file_size_limit}
-        self.suite = RowSuite(self.suite, LimitedWine(self.suite.wine, **limits), self.s.aliases)
+        self.suite = RowSuite(self.suite, LimitedWine(self.suite.wine, **limits), self.s.aliases, self.s.big)
         self.outside_before = self.outside()
 
     def put_folder_on_small_disk(self):

@@ -35,7 +35,7 @@ class Serve:
     "flood" (chunked: data, then zeros without end, up to FLOOD_LIMIT bytes; the bytes the client took before
     it closed are counted in Service.flooded[path]), "resumable" (Content-Length, "Accept-Ranges: bytes" and a
     strong ETag; half the body, then a TCP reset, unless the request asks for the rest with that ETag in If-Range:
-    then a 206 with the rest).
+    then a 206 with the rest; with refuse_ranges, a request for the rest gets a TCP reset and no answer).
     hold: send the header and half of a plain body, then wait until release() is called for the path.
     trickle: spread a plain body over this many seconds, so that a person can watch the progress bar.
     """
@@ -47,6 +47,7 @@ class Serve:
     set_cookie: str = ""
     hold: bool = False
     trickle: float = 0.0
+    refuse_ranges: bool = False
 
 
 @dataclasses.dataclass
@@ -362,6 +363,9 @@ class Service:
             validators = [*octets, ("Accept-Ranges", "bytes"), ("ETag", RESUMABLE_ETAG)]
             asked = dict((name.lower(), value) for name, value in headers)
             rest = re.fullmatch(r"bytes=(\d+)-", asked.get("range", ""))
+            if rest and serve.refuse_ranges:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return False
             if rest and asked.get("if-range") == RESUMABLE_ETAG and int(rest[1]) < len(data):
                 start = int(rest[1])
                 _send(conn, 206, [*validators, ("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")],

@@ -33,6 +33,11 @@ public:
     // Appends bytes. Throws std::length_error, adding none of them, when they would take the buffer past what it
     // holds, and std::bad_alloc when memory runs out; either way the bytes held before stay.
     void Append(std::string_view bytes) override;
+    // Empties the buffer for a body that starts over.
+    bool Restart() override {
+        Clear();
+        return true;
+    }
     // The content in order, as views of its blocks (none empty), valid until the buffer next changes; ready for
     // WriteFileAtomically.
     std::vector<std::string_view> Pieces() const;

@@ -8,6 +8,7 @@
 #include "update/proxy/proxy_route.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -90,13 +91,18 @@ std::string HttpClient::Post(const std::string& url, std::string formBody) {
     return answer;
 }
 
-void HttpClient::Get(const std::string& url, DownloadSink& into) {
+void HttpClient::Get(const std::string& url, DownloadSink& into, BodyKeeper* keeper) {
     auto parsed = ParseUrl(url);
     if (!parsed)
         throw HttpError(HttpFailure::badUrl, "not an http or https URL");
-    Exchange(HttpRequest{"GET", *parsed, std::nullopt, std::nullopt},
-             BodySink{[&into](std::int64_t length) { into.Begin(length); },
-                      [&into](std::string_view piece) { into.Append(piece); }});
+    BodySink sink{[&into](std::int64_t length) { into.Begin(length); },
+                  [&into](std::string_view piece) { into.Append(piece); }, [&into] { return into.Restart(); }, keeper};
+    HttpRequest request{"GET", *parsed, std::nullopt, std::nullopt};
+    if (keeper)
+        sink.kept = keeper->Kept();
+    if (sink.kept)
+        request.rest = ByteRangeFrom{sink.kept->received, sink.kept->basis.validator};
+    Exchange(std::move(request), sink);
 }
 
 std::vector<ProxyRoute> HttpClient::RoutesFor(const Url& url) const {
@@ -224,37 +230,144 @@ void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFramin
     }
 }
 
-ResponseHead HttpClient::ReadRest(const HttpRequest& request, const ContinuationBasis& basis, std::int64_t& received,
-                                  const BodyConsumer& feed) {
+namespace {
+
+// A transfer cut after part of its body, which asking for its rest may mend.
+bool IsCut(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkError&) {
+        return true;
+    } catch (const HttpError& e) {
+        return e.failure() == HttpFailure::truncatedAnswer;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+ResponseHead HttpClient::ReadRest(const HttpRequest& request, std::optional<ContinuationBasis>& basis,
+                                  std::int64_t& received, const BodyConsumer& feed,
+                                  const std::function<bool(const ResponseHead&)>& restart) {
     HttpRequest rest = request;
     for (int continuation = 1;; ++continuation) {
         connection_.reset();
-        rest.rest = ByteRangeFrom{received, basis.validator};
+        rest.rest = ByteRangeFrom{received, basis->validator};
         const std::int64_t from = received;
         try {
             ResponseHead head = SendAndReadHead(rest);
             const BodyFraming framing = FramingOf(head);
-            // Only the rest of the very bytes begun will do: a whole new body (a 200) would have to be taken from
-            // its start, and anything else is not the resource.
-            if (!ContinuesAt(head, framing, from, basis.length))
+            if (head.status == 200) {
+                // The server sends the whole body instead (RFC 9110 section 13.1.5: the resource changed, or it
+                // does not do ranges after all): what arrived is dropped and this body taken from its start.
+                if (!restart(head))
+                    throw HttpError(HttpFailure::failingStatus, "a whole body where its rest was asked for", 200);
+                connection_->ReadBody(framing, progress_, feed);
+                return head;
+            }
+            // Only the rest of the very bytes begun will do; anything else is not the resource.
+            if (!ContinuesAt(head, framing, from, basis->length))
                 throw HttpError(HttpFailure::failingStatus, "answer to a range: status " + std::to_string(head.status),
                                 head.status);
+            const std::int64_t length = basis->length;
             connection_->ReadBody(
                 framing,
-                [this, from, &basis](std::int64_t proceed, std::int64_t) {
+                [this, from, length](std::int64_t proceed, std::int64_t) {
                     if (progress_)
-                        progress_(from + proceed, basis.length);
+                        progress_(from + proceed, length);
                 },
                 feed);
             return head;
-        } catch (const NetworkError&) {
-            if (continuation == kMaxContinuations)
-                throw;
-        } catch (const HttpError& e) {
-            if (e.failure() != HttpFailure::truncatedAnswer || continuation == kMaxContinuations)
+        } catch (...) {
+            if (!IsCut(std::current_exception()) || continuation == kMaxContinuations || !basis || received == 0)
                 throw;
         }
     }
+}
+
+void HttpClient::ReadResource(const HttpRequest& request, ResponseHead head, const BodySink& sink, bool continued) {
+    BodyFraming framing = FramingOf(head);
+    const ContentCoding coding =
+        continued ? sink.kept->coding : ContentCodingOf(head.Field("Content-Encoding").value_or(""));
+    std::optional<ContinuationBasis> basis;
+    if (continued)
+        basis = sink.kept->basis;
+    else if (request.method == "GET")
+        basis = ContinuationBasisOf(head, framing);
+    // The body's decoded length, when the answer tells it.
+    auto decodedLength = [](const std::optional<ContinuationBasis>& basis, const BodyFraming& framing,
+                            ContentCoding coding) -> std::int64_t {
+        if (coding != ContentCoding::identity)
+            return -1;
+        if (basis)
+            return basis->length;
+        return framing.kind == BodyFraming::contentLength ? framing.length : -1;
+    };
+    if (sink.begin)
+        sink.begin(decodedLength(basis, framing, coding));
+    auto decoder = std::make_unique<ContentDecoder>(coding);
+    // The resource's own body, once it comes, is read to its end: a file under way is finished.
+    readingTheResource_ = true;
+    std::int64_t received = 0;
+    const BodyConsumer feed = [&](std::string_view piece) {
+        received += static_cast<std::int64_t>(piece.size());
+        if (sink.keeper)
+            sink.keeper->Append(piece);
+        decoder->Feed(piece, sink.append);
+    };
+    const auto restart = [&](const ResponseHead& whole) {
+        if (!sink.restart || !sink.restart())
+            return false;
+        const BodyFraming wholeFraming = FramingOf(whole);
+        const ContentCoding wholeCoding = ContentCodingOf(whole.Field("Content-Encoding").value_or(""));
+        basis = ContinuationBasisOf(whole, wholeFraming);
+        received = 0;
+        decoder = std::make_unique<ContentDecoder>(wholeCoding);
+        if (sink.begin)
+            sink.begin(decodedLength(basis, wholeFraming, wholeCoding));
+        if (sink.keeper)
+            sink.keeper->Begin(basis, wholeCoding);
+        if (progress_)
+            progress_(0, wholeFraming.kind == BodyFraming::contentLength ? wholeFraming.length : -1);
+        return true;
+    };
+    ProgressHandler progress = progress_;
+    if (continued) {
+        sink.keeper->Replay(feed);
+        const std::int64_t from = received;
+        const std::int64_t length = basis->length;
+        if (progress_)
+            progress_(from, length);
+        progress = [this, from, length](std::int64_t proceed, std::int64_t) {
+            if (progress_)
+                progress_(from + proceed, length);
+        };
+    } else if (sink.keeper) {
+        sink.keeper->Begin(basis, coding);
+    }
+    bool cut = false;
+    try {
+        connection_->ReadBody(framing, progress, feed);
+    } catch (...) {
+        if (!IsCut(std::current_exception()) || !basis || received == 0)
+            throw;
+        cut = true;
+    }
+    // Asked outside the handler: a wait inside one would hold the thread's record of the exception being handled
+    // while anything else the thread runs meanwhile throws.
+    if (cut) {
+        try {
+            head = ReadRest(request, basis, received, feed, restart);
+        } catch (...) {
+            if (sink.keeper && basis && received > 0 && IsCut(std::current_exception()))
+                sink.keeper->BrokeOff();
+            throw;
+        }
+        framing = FramingOf(head);
+    }
+    decoder->Finish();
+    KeepOrDropConnection(head, framing);
 }
 
 void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
@@ -269,9 +382,22 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
 
             const int status = head.status;
             const bool redirect = status >= 300 && status <= 399 && status != 304 && status != 305;
+            // The rest of a kept body: taken when it is exactly that, and the whole body when the server sends it
+            // (a 200); any other answer, a failing one too, is the kept body's end, and the body is asked for whole.
+            const bool continued = request.rest &&
+                                   ContinuesAt(head, framing, request.rest->from, sink.kept->basis.length) &&
+                                   ContentCodingOf(head.Field("Content-Encoding").value_or("")) == sink.kept->coding;
+            if (request.rest && !redirect && !continued && status != 200) {
+                if (connection.DiscardBody(framing, Progress()))
+                    KeepOrDropConnection(head, framing);
+                else
+                    connection_.reset();
+                request.rest.reset();
+                continue;
+            }
             // We never ask conditionally, for a range or through a proxy, so none of these carries the whole
             // file: 304's empty body or 305's page would be taken for it, 206 would be part of it.
-            const bool notTheResource = status == 206 || status == 304 || status == 305;
+            const bool notTheResource = (status == 206 && !continued) || status == 304 || status == 305;
             if (redirect || notTheResource || status >= 400) {
                 // A short body is read (and its progress reported) so that the connection stays in step; a long
                 // one, of any length a server cares to send, is left unread with its connection.
@@ -298,40 +424,7 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
                 continue;
             }
 
-            ContentCoding coding = ContentCodingOf(head.Field("Content-Encoding").value_or(""));
-            if (sink.begin)
-                sink.begin(framing.kind == BodyFraming::contentLength && coding == ContentCoding::identity
-                               ? framing.length
-                               : -1);
-            ContentDecoder decoder(coding);
-            // The resource's own body, once it comes, is read to its end: a file under way is finished.
-            readingTheResource_ = true;
-            std::int64_t received = 0;
-            const BodyConsumer feed = [&](std::string_view piece) {
-                received += static_cast<std::int64_t>(piece.size());
-                decoder.Feed(piece, sink.append);
-            };
-            const auto basis = request.method == "GET" ? ContinuationBasisOf(head, framing) : std::nullopt;
-            bool cut = false;
-            try {
-                connection.ReadBody(framing, progress_, feed);
-            } catch (const NetworkError&) {
-                if (!basis || received == 0)
-                    throw;
-                cut = true;
-            } catch (const HttpError& e) {
-                if (e.failure() != HttpFailure::truncatedAnswer || !basis || received == 0)
-                    throw;
-                cut = true;
-            }
-            // Asked outside the handlers: a task parked inside one would share the thread's record of the
-            // exceptions being handled with the tasks that run meanwhile.
-            if (cut) {
-                head = ReadRest(request, *basis, received, feed);
-                framing = FramingOf(head);
-            }
-            decoder.Finish();
-            KeepOrDropConnection(head, framing);
+            ReadResource(request, std::move(head), sink, continued);
             return;
         }
     } catch (const std::bad_alloc&) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "update/http/body_keeper.h"
 #include "update/http/connection_pool.h"
 #include "update/http/continuation.h"
 #include "update/http/cookie_jar.h"
@@ -83,8 +84,13 @@ public:
     // Passes the final answer's body, decoded, to `into` (see DownloadSink). On failure `into` may have had part
     // of it. A body larger than a sink can hold fails with HttpFailure::outOfMemory. A body whose connection
     // breaks after part of it is continued from where it broke off (up to kMaxContinuations times) when its
-    // answer allowed that: `into` receives every byte once, in order.
-    void Get(const std::string& url, DownloadSink& into);
+    // answer allowed that: `into` receives every byte once, in order, unless the server answers a continuation
+    // with the whole body (a 200): then `into` starts over (DownloadSink::Restart) and takes that body whole.
+    // With a `keeper`, what it kept is continued first: the request asks for its rest, and when the server sends
+    // exactly that, `into` receives the kept bytes decoded and then the rest; a 200 is taken whole; any other
+    // answer is dropped and the body is asked for again whole. The keeper is told of every coded byte, and of a
+    // transfer cut for good.
+    void Get(const std::string& url, DownloadSink& into, BodyKeeper* keeper = nullptr);
     // Closes the open connection, if any. A client with a pool holds none between requests: what it kept is the
     // pool's to close.
     void Close();
@@ -95,8 +101,14 @@ private:
     struct BodySink {
         std::function<void(std::int64_t length)> begin; // may be empty
         BodyConsumer append;
+        std::function<bool()> restart{}; // may be empty: the body cannot start over
+        BodyKeeper* keeper = nullptr;    // may be null
+        std::optional<KeptStart> kept{}; // what the keeper had when the request was made
     };
     void Exchange(HttpRequest request, const BodySink& sink);
+    // Reads the resource's own body, whose head is `head`, into `sink`, continuing it when it is cut; `continued`:
+    // the answer is the rest of the body the keeper kept.
+    void ReadResource(const HttpRequest& request, ResponseHead head, const BodySink& sink, bool continued);
     WaitPolicy Policy() const;
     ProgressHandler Progress() const;
     void ThrowIfCancelled() const;
@@ -111,9 +123,10 @@ private:
     ResponseHead SendAndReadHead(const HttpRequest& request);
     void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
     // Asks for the body's rest from `received` on, feeding it on, until it is whole or the continuations are
-    // spent; returns the head of the answer that completed it.
-    ResponseHead ReadRest(const HttpRequest& request, const ContinuationBasis& basis, std::int64_t& received,
-                          const BodyConsumer& feed);
+    // spent; returns the head of the answer that completed it. A 200 starts the body over through `restart` (false:
+    // it cannot), which also sets `basis` and `received` for that body.
+    ResponseHead ReadRest(const HttpRequest& request, std::optional<ContinuationBasis>& basis, std::int64_t& received,
+                          const BodyConsumer& feed, const std::function<bool(const ResponseHead&)>& restart);
 
     HttpClientSettings settings_;
     std::function<void()> dispatch_;

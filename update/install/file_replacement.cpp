@@ -14,8 +14,20 @@ void FileReplacement::Append(std::string_view bytes) {
     Open();
     WriteTemporary(bytes);
     unflushed_ += bytes.size();
-    if (unflushed_ >= kFlushSliceBytes) {
+    if (flushInSlices_ && unflushed_ >= kFlushSliceBytes) {
         FlushTemporary();
         unflushed_ = 0;
     }
+}
+
+bool FileReplacement::Restart() {
+    if (temporary_)
+        EmptyTemporary();
+    unflushed_ = 0;
+    return true;
+}
+
+void FileReplacement::CommitAs(std::string path) {
+    target_ = std::move(path);
+    Commit();
 }

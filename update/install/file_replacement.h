@@ -37,31 +37,43 @@ public:
     void Begin(std::int64_t) override {}
     // Writes the bytes behind those already written. Throws FileWriteError.
     void Append(std::string_view bytes) override;
+    // Empties the temporary file, for a body that starts over. Throws FileWriteError.
+    bool Restart() override;
     // Makes the temporary file now, even if no byte follows (a replacement by an empty file).
     void Open();
     // Flushes the temporary file and puts it in place of the target; nothing when it was never made. The running
     // executable is replaced as a self-update (see ReplaceRunningExecutable on Windows; natively one rename does
     // it). Throws FileWriteError, and then the target is as it was.
     void Commit();
+    // Commit, to `path` in the target's folder instead of the target: what arrived is kept under another name.
+    void CommitAs(std::string path);
+    // No flushing in slices: for a file that is most often thrown away, whose bytes need reach the disk only when
+    // it is committed.
+    void FlushOnlyOnCommit() { flushInSlices_ = false; }
 
 private:
     // Per system: the temporary file made beside the target; bytes written to it whole; what it holds flushed to
-    // the disk. Each throws FileWriteError.
+    // the disk; emptied. Each throws FileWriteError.
     void CreateTemporary();
     void WriteTemporary(std::string_view bytes);
     void FlushTemporary();
+    void EmptyTemporary();
 
     struct Temporary;
     std::string target_;
     std::function<void()> beforeCreate_;
     std::unique_ptr<Temporary> temporary_;
     std::uint64_t unflushed_ = 0;
+    bool flushInSlices_ = true;
 };
 
 // Removes the files this program's earlier runs left in `folder` (a path ending in a separator): temporary
 // files of a transfer that never finished and executables moved aside by a self-update. Only names of exactly
 // that shape are touched (see IsLeftoverName); a file still in use stays, and no failure is reported.
 void RemoveLeftoverFiles(const std::string& folder);
+// Removes the plain files in `folder` (a path ending in a separator) whose names, all ASCII and beginning with
+// "~upd", `remove` picks; a file still in use stays, and no failure is reported.
+void RemoveScratchFilesWhere(const std::string& folder, const std::function<bool(std::string_view name)>& remove);
 // RemoveLeftoverFiles the first time this process names `folder` (in any spelling that resolves to it), nothing
 // after: the start-up clearing of the updater's folder and the first file made there share one scan.
 void RemoveLeftoverFilesOnce(const std::string& folder);

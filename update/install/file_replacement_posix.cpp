@@ -86,6 +86,11 @@ void FileReplacement::FlushTemporary() {
         ThrowWriteError("flush temporary file");
 }
 
+void FileReplacement::EmptyTemporary() {
+    if (::ftruncate(temporary_->fd.get(), 0) != 0 || ::lseek(temporary_->fd.get(), 0, SEEK_SET) != 0)
+        ThrowWriteError("empty temporary file");
+}
+
 void FileReplacement::Commit() {
     if (!temporary_)
         return;
@@ -100,11 +105,16 @@ void FileReplacement::Commit() {
 }
 
 void RemoveLeftoverFiles(const std::string& folder) {
+    RemoveScratchFilesWhere(folder, IsLeftoverName);
+}
+
+void RemoveScratchFilesWhere(const std::string& folder, const std::function<bool(std::string_view name)>& remove) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (!IsLeftoverName(entry->d_name))
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with("~upd") || !remove(name))
             continue;
         struct stat info;
         std::string path = folder + entry->d_name;

@@ -84,6 +84,12 @@ void FileReplacement::FlushTemporary() {
         ThrowWriteError("flush temporary file");
 }
 
+void FileReplacement::EmptyTemporary() {
+    if (!SetFilePointerEx(temporary_->file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(temporary_->file.get()))
+        ThrowWriteError("empty temporary file");
+}
+
 void FileReplacement::Commit() {
     if (!temporary_)
         return;
@@ -104,6 +110,10 @@ void FileReplacement::Commit() {
 }
 
 void RemoveLeftoverFiles(const std::string& folder) {
+    RemoveScratchFilesWhere(folder, IsLeftoverName);
+}
+
+void RemoveScratchFilesWhere(const std::string& folder, const std::function<bool(std::string_view name)>& remove) {
     const std::wstring wideFolder = AnsiToWide(folder);
     WIN32_FIND_DATAW found;
     const UniqueFindHandle search(
@@ -117,7 +127,7 @@ void RemoveLeftoverFiles(const std::string& folder) {
         // The shape is pure ASCII: a name with anything else in it is not ours.
         if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return c > 0x7F; }))
             continue;
-        if (IsLeftoverName(std::string(name.begin(), name.end())))
+        if (remove(std::string(name.begin(), name.end())))
             DeleteFileW((wideFolder + name).c_str());
     } while (FindNextFileW(search.get(), &found));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -23,6 +24,8 @@ public:
 
     void Begin(std::int64_t length) override;
     void Append(std::string_view bytes) override;
+    // Starts the count and the hash again with `inner`, when `inner` can start again.
+    bool Restart() override;
     void Finish();
 
     std::int64_t Received() const { return received_; }
@@ -30,6 +33,6 @@ public:
 private:
     DownloadSink& inner_;
     const ExpectedFile& expected_;
-    Sha256 hash_;
+    std::optional<Sha256> hash_;
     std::int64_t received_ = 0;
 };

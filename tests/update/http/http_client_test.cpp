@@ -447,7 +447,20 @@ TEST(HttpClientContinuation, ACutBodyIsContinuedOnlyWithTheRestOfTheSameBytes) {
         {"a validator that no request line can carry", {first(body, 4, ranges + "ETag: \"v\t1\"\r\n")}, "cut", {}},
         {"no Accept-Ranges", {first(body, 4, "ETag: \"v1\"\r\n")}, "cut", {}},
         {"nothing arrived of the body", {first(body, 0, etag)}, "cut", {}},
-        {"a 200 to the range", {first(body, 4, etag), Answer(Ok(body))}, "HttpError failingStatus 200", {"4 \"v1\""}},
+        {"a 200 to the range starts over", {first(body, 4, etag), Answer(Ok(body))}, body, {"4 \"v1\""}},
+        {"a 200 of another file starts over with it",
+         {first(body, 4, etag), Answer(Ok("abcdefghijkl"))},
+         "abcdefghijkl",
+         {"4 \"v1\""}},
+        {"a 200 cut in turn is continued by its own validator",
+         {first(body, 4, etag), first("abcdefghijkl", 3, ranges + "ETag: \"v2\"\r\n"),
+          Answer(part("3-11/12", "defghijkl"))},
+         "abcdefghijkl",
+         {"4 \"v1\"", "3 \"v2\""}},
+        {"the rest of another file, as long: taken as it comes",
+         {first(body, 4, etag), Answer(part("4-9/10", "ABCDEF"))},
+         "0123ABCDEF",
+         {"4 \"v1\""}},
         {"a 206 at another offset",
          {first(body, 4, etag), Answer(part("3-9/10", "3456789"))},
          "HttpError failingStatus 206",
@@ -489,6 +502,44 @@ TEST(HttpClientContinuation, ACutBodyIsContinuedOnlyWithTheRestOfTheSameBytes) {
                 << c.name;
             EXPECT_EQ(requests[i + 1].connection, static_cast<int>(i + 1)) << c.name;
         }
+    }
+}
+
+// A whole body sent for the rest of one starts the file over: the bar goes back to nothing and fills with the new
+// body; a sink that cannot start over fails the download instead.
+TEST(HttpClientContinuation, AWholeBodyForTheRestStartsTheBarAndTheSinkOver) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nAccept-Ranges: bytes\r\nETag: \"v1\"\r\n\r\n";
+    const std::vector<ServerExchange> script = {
+        ServerExchange{{Send(head), Pause(30ms), Send("0123"), Pause(50ms), ResetConnection()}},
+        Answer(Ok("abcdefghijkl"))};
+    {
+        ScriptServer server(script);
+        HttpClient client(Settings());
+        std::vector<std::pair<std::int64_t, std::int64_t>> bar;
+        client.SetProgressHandler([&bar](std::int64_t proceed, std::int64_t total) {
+            if (bar.empty() || bar.back() != std::pair{proceed, total})
+                bar.emplace_back(proceed, total);
+        });
+        EXPECT_EQ(GetOutcome(client, server.Url("/f")), "abcdefghijkl");
+        for (auto [p, t] : bar)
+            std::printf("%lld/%lld\n", (long long)p, (long long)t);
+        ASSERT_GE(bar.size(), 3u);
+        EXPECT_EQ(bar[bar.size() - 3], (std::pair<std::int64_t, std::int64_t>{4, 10}));
+        EXPECT_EQ(bar[bar.size() - 2], (std::pair<std::int64_t, std::int64_t>{0, 12}));
+        EXPECT_EQ(bar.back(), (std::pair<std::int64_t, std::int64_t>{12, 12}));
+    }
+    {
+        struct OneGo : DownloadSink {
+            void Begin(std::int64_t) override {}
+            void Append(std::string_view) override {}
+        } sink;
+        ScriptServer server(script);
+        HttpClient client(Settings());
+        EXPECT_EQ(Outcome([&] {
+                      client.Get(server.Url("/f"), sink);
+                      return std::string();
+                  }),
+                  "HttpError failingStatus 200");
     }
 }
 

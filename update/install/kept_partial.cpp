@@ -1,0 +1,218 @@
+#include "update/install/kept_partial.h"
+
+#include "update/install/atomic_write.h"
+#include "update/trust/sha256.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::string_view kPrefix = "~upd";
+constexpr std::size_t kDigits = 16;
+constexpr std::string_view kRecordHead = "vornik kept partial 1\n";
+// A record holds a few short lines; anything longer is not one of ours.
+constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
+constexpr std::size_t kReplayBlock = 256 * 1024;
+
+// The digits that name a file's kept partial: the same for every spelling of the name that differs only in the case
+// of ASCII letters, as the names of one Windows folder do.
+std::string NameDigits(std::string_view fileName) {
+    std::string folded(fileName);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const Sha256Digest digest = Sha256::Of(folded);
+    return ToHex(std::string_view(reinterpret_cast<const char*>(digest.data()), kDigits / 2));
+}
+
+const char* CodingName(ContentCoding coding) {
+    switch (coding) {
+    case ContentCoding::gzip:
+        return "gzip";
+    case ContentCoding::deflate:
+        return "deflate";
+    case ContentCoding::identity:
+        break;
+    }
+    return "identity";
+}
+
+std::optional<ContentCoding> CodingNamed(std::string_view name) {
+    for (auto coding : {ContentCoding::identity, ContentCoding::gzip, ContentCoding::deflate})
+        if (name == CodingName(coding))
+            return coding;
+    return std::nullopt;
+}
+
+// The record's lines that say which entry the bytes belong to.
+std::string EntryLines(const std::string& fileName, const std::string& url, const ExpectedFile& expected) {
+    return "file " + fileName + "\nurl " + url + "\nsize " + (expected.size ? std::to_string(*expected.size) : "-") +
+           "\nsha256 " + (expected.sha256 ? ToHex(*expected.sha256) : "-") + "\n";
+}
+
+// Whether `value` fits on one line of a record.
+bool FitsALine(std::string_view value) {
+    return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// The next line of `text` that begins with `key` and a blank: its value; nothing when the line is another.
+std::optional<std::string_view> TakeLine(std::string_view& text, std::string_view key) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos || !text.starts_with(key) || text.size() <= key.size() || text[key.size()] != ' ')
+        return std::nullopt;
+    const std::string_view value = text.substr(key.size() + 1, end - key.size() - 1);
+    text.remove_prefix(end + 1);
+    return value;
+}
+
+std::optional<std::int64_t> Number(std::optional<std::string_view> text) {
+    std::int64_t value = 0;
+    if (!text || text->empty())
+        return std::nullopt;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// The whole of a small file; nothing when it cannot be read or is larger than a record.
+std::optional<std::string> ReadRecordFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(kMaxRecordBytes) + 1, '\0');
+    in.read(text.data(), kMaxRecordBytes + 1);
+    if (in.bad() || in.gcount() > kMaxRecordBytes)
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+std::int64_t FileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<std::int64_t>(in.tellg()) : -1;
+}
+
+} // namespace
+
+KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string url, const ExpectedFile& expected,
+                         FileReplacement& file)
+    : folder_(std::move(folder)), fileName_(std::move(fileName)), url_(std::move(url)), expected_(expected),
+      file_(file), stem_(folder_ + std::string(kPrefix) + NameDigits(fileName_)) {
+    const auto record = ReadRecordFile(stem_ + ".rec");
+    std::string_view text = record ? std::string_view(*record) : std::string_view();
+    const std::string entry = std::string(kRecordHead) + EntryLines(fileName_, url_, expected_);
+    if (record && text.starts_with(entry)) {
+        text.remove_prefix(entry.size());
+        KeptStart start;
+        const auto validator = TakeLine(text, "validator");
+        const auto length = Number(TakeLine(text, "length"));
+        const auto coding = TakeLine(text, "coding");
+        const auto received = Number(TakeLine(text, "received"));
+        // The last line tells a whole record from one cut short.
+        const bool whole = text == "end\n";
+        if (validator && !validator->empty() && length && coding && CodingNamed(*coding) && received && *received > 0 &&
+            *received < *length && whole && FileSize(stem_ + ".part") == *received)
+            kept_ = KeptStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
+    }
+    if (!kept_)
+        Remove();
+}
+
+KeptPartial::~KeptPartial() {
+    try {
+        if (brokeOff_ && basis_ && received_ > 0 && received_ < basis_->length)
+            Keep();
+        else if (began_)
+            Remove();
+    } catch (...) {
+        Remove();
+    }
+}
+
+void KeptPartial::Replay(const BodyConsumer& feed) {
+    Begin(kept_->basis, kept_->coding);
+    std::ifstream in(stem_ + ".part", std::ios::binary);
+    std::string block(kReplayBlock, '\0');
+    std::int64_t left = kept_->received;
+    while (left > 0 && in) {
+        in.read(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, kReplayBlock)));
+        const auto got = in.gcount();
+        left -= got;
+        feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    }
+    if (left != 0)
+        throw std::runtime_error("the kept part of the download cannot be read");
+}
+
+void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
+    began_ = true;
+    basis_ = basis;
+    coding_ = coding;
+    received_ = 0;
+    brokeOff_ = false;
+    coded_.reset();
+    // Decoded bytes are not the bytes a range asks for: a coded body gets a copy as it came.
+    if (basis_ && coding_ != ContentCoding::identity) {
+        coded_ = std::make_unique<FileReplacement>(stem_ + ".part");
+        // Unless the transfer breaks off, the copy is removed unread: the disk need not take it.
+        coded_->FlushOnlyOnCommit();
+    }
+}
+
+void KeptPartial::Append(std::string_view coded) {
+    received_ += static_cast<std::int64_t>(coded.size());
+    if (coded_)
+        coded_->Append(coded);
+}
+
+std::string KeptPartial::Record() const {
+    return std::string(kRecordHead) + EntryLines(fileName_, url_, expected_) + "validator " + basis_->validator +
+           "\nlength " + std::to_string(basis_->length) + "\ncoding " + CodingName(coding_) + "\nreceived " +
+           std::to_string(received_) + "\nend\n";
+}
+
+void KeptPartial::Keep() {
+    if (!FitsALine(fileName_) || !FitsALine(url_)) {
+        Remove();
+        return;
+    }
+    // The old record goes first and the new one comes last, after the bytes it describes are flushed in place: a
+    // run killed in between leaves bytes without a record, which the next run removes.
+    std::remove((stem_ + ".rec").c_str());
+    if (coded_)
+        coded_->Commit();
+    else
+        file_.CommitAs(stem_ + ".part");
+    const std::string record = Record();
+    const std::string_view pieces[] = {record};
+    WriteFileAtomically(stem_ + ".rec", pieces);
+}
+
+void KeptPartial::Remove() const {
+    std::remove((stem_ + ".rec").c_str());
+    std::remove((stem_ + ".part").c_str());
+}
+
+bool IsKeptPartialName(std::string_view name) {
+    if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + kDigits)
+        return false;
+    const std::string_view digits = name.substr(kPrefix.size(), kDigits);
+    const std::string_view suffix = name.substr(kPrefix.size() + kDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+           (suffix == ".part" || suffix == ".rec");
+}
+
+void RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
+    std::set<std::string, std::less<>> stems;
+    for (const auto& name : claimed)
+        stems.insert(std::string(kPrefix) + NameDigits(name));
+    RemoveScratchFilesWhere(folder, [&stems](std::string_view name) {
+        return IsKeptPartialName(name) && !stems.contains(name.substr(0, kPrefix.size() + kDigits));
+    });
+}
