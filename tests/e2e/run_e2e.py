@@ -12,6 +12,7 @@ Folders of failed scenarios are kept under B/tests/e2e/runs/ with the updater's 
 """
 
 import argparse
+import collections
 import dataclasses
 import hashlib
 import json
@@ -82,6 +83,9 @@ class Scenario:
     # service; the boxes, downloads and starts of both runs count, the folder is checked after the second.
     second_run: Optional[Callable] = None
     ranges: Optional[Callable] = None  # (run) -> the "Range" of every download request that has one, in order
+    # Targets whose every request may come twice: the server resets a request for a range without answering it, and
+    # a request sent on a connection kept from an earlier answer is asked once more on a new one.
+    may_repeat: tuple = ()
 
 
 class Context:
@@ -664,7 +668,8 @@ class Run:
                     self.check(self.click_time < post.time, "the close click came after the settling wait")
         gets = [r for r in service.requests if r.server != "update"]
         # Rows are fetched side by side, so their requests arrive in any order.
-        self.expect_equal("downloads", sorted((r.server, r.target) for r in gets), sorted(s.gets))
+        self.expect_requests("downloads", [(r.server, r.target) for r in gets], list(s.gets),
+                             lambda request: request[1] in s.may_repeat)
         for r in gets:
             self.check(r.method == "GET" and r.body == b"", f"download request {r.method} {r.target} with body")
             names = [name for name, _ in r.headers]
@@ -678,7 +683,8 @@ class Run:
             self.expect_equal(f"headers of GET {r.target}", r.headers, self.as_received(r, list(zip(GET_HEADERS, [
                 "*/*", "gzip, deflate", f"{host}:{port}", self.suite.user_agent, "Keep-Alive"])) + rest + cookie))
         if s.ranges:
-            self.expect_equal("ranges asked for", [r.header("Range") for r in gets if r.header("Range")], s.ranges(self))
+            self.expect_requests("ranges asked for", [r.header("Range") for r in gets if r.header("Range")],
+                                 s.ranges(self), lambda _: bool(s.may_repeat))
         if s.cookie:
             # The first answer sets it and its redirect's request carries it; a file fetched ahead may have been
             # asked before it was set, and then goes without, as any request asked before a cookie arrives.
@@ -690,6 +696,14 @@ class Run:
             self.expect_equal("tunnels through the proxy", [line.split()[1] for line in self.proxy.server.requests()
                                                             if line.startswith("CONNECT ")],
                               [target.format(https=service.https.port) for target in s.connects])
+
+    def expect_requests(self, what, got, expected, may_repeat):
+        """The requests in any order; one that may_repeat() allows may have come up to twice as often."""
+        got_counts, expected_counts = collections.Counter(got), collections.Counter(expected)
+        if all(expected_counts[k] <= n <= 2 * expected_counts[k] for k, n in got_counts.items() if may_repeat(k)):
+            got_counts = collections.Counter({k: expected_counts[k] if may_repeat(k) else n
+                                              for k, n in got_counts.items()})
+        self.expect_equal(what, sorted(got_counts.elements()), sorted(expected_counts.elements()))
 
     def as_received(self, request, headers):
         """The headers as the service receives them: as sent, or as the proxy forwards them (tinyproxy puts

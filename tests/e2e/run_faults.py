@@ -194,7 +194,8 @@ FAULTS = [
           boxes=(("big.dll" + FETCH_FAILED, "warning"),),
           written=("big.dll", "client.exe"),
           gets=(("http", BIG_PATH),) * 4 + (("http", "/files/client.exe"), ("http", BIG_PATH)),
-          ranges=lambda run: [f"bytes={run.kept_offset}-"] * 4),
+          ranges=lambda run: [f"bytes={run.kept_offset}-"] * 4,
+          may_repeat=(BIG_PATH,)),
     Fault("names_leaving_the_folder",
           manifest=lambda c: [c.entry(name, version="1.0.0.0", url=c.url("plugin.dll"))
                               for name in HOSTILE_NAMES + list(INSIDE_NAMES)]
