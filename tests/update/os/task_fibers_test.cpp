@@ -130,9 +130,10 @@ TEST(TaskFibers, ABusyTaskYieldsToTheOthersAndTheWindow) {
     int otherRan = 0;
     bool busyDone = false;
     fibers.Start([&] {
-        // Busy for ten turns, with no wait of its own.
-        const auto end = Clock::now() + 10 * TaskFibers::kTurn;
-        while (Clock::now() < end) {
+        // Busy, with no wait of its own, until the other task has had five turns (or for far longer than five
+        // turns of its own would take, when it gets none).
+        const auto giveUp = Clock::now() + 500 * TaskFibers::kTurn;
+        while (otherRan < 5 && Clock::now() < giveUp) {
             ::PostThreadMessageW(::GetCurrentThreadId(), WM_APP, 0, 0);
             fibers.YieldIfDue();
         }

@@ -95,7 +95,7 @@ TEST_F(ProxyInterop, PlainHttpReachesTheOriginWithOurRequestAsTheProxyForwardsIt
 
 TEST_F(ProxyInterop, HttpsTunnelsToTheOriginAndChecksItsCertificate) {
     const auto settings = Through(proxies_.at("open"));
-    WaitPolicy policy{10s, nullptr};
+    WaitPolicy policy{10s, nullptr, nullptr};
     auto trusted = OpenRoute(settings, settings.proxyFor(Url{}, policy).front(),
                              *ParseUrl("https://localhost:" + std::to_string(origins_.at("trusted")) + "/"), policy);
     trusted->WriteAll("through the tunnel\n");
