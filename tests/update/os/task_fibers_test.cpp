@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ const bool kQueueMade = [] {
     MSG message;
     return ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) || true;
 }();
+
+// A dispatcher that takes every waiting message off the queue and counts them.
+std::function<void()> CountingDispatch(int& count) {
+    return [&count] {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            ++count;
+    };
+}
 
 void DispatchAll() {
     MSG message;
@@ -97,11 +107,7 @@ TEST(TaskFibers, AWaitEndsAtItsDeadlineAndWakeAllEndsEveryWait) {
 
 TEST(TaskFibers, MessagesAreDispatchedWhileEveryTaskWaits) {
     int dispatched = 0;
-    TaskFibers fibers([&] {
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-            ++dispatched;
-    });
+    TaskFibers fibers(CountingDispatch(dispatched));
     const UniqueEvent never = ManualEvent();
     bool parked = false;
     bool done = false;
@@ -121,11 +127,7 @@ TEST(TaskFibers, MessagesAreDispatchedWhileEveryTaskWaits) {
 
 TEST(TaskFibers, ABusyTaskYieldsToTheOthersAndTheWindow) {
     int dispatched = 0;
-    TaskFibers fibers([&] {
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-            ++dispatched;
-    });
+    TaskFibers fibers(CountingDispatch(dispatched));
     const UniqueEvent never = ManualEvent();
     int otherRan = 0;
     bool busyDone = false;
