@@ -63,7 +63,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                 }
             }
             // What earlier runs kept of a download is wanted only while a queued file can continue it.
-            RemoveUnclaimedPartials(folder, queued);
+            KeptPartials = RemoveUnclaimedPartials(folder, queued);
         } catch (...) {
         }
     }

@@ -94,7 +94,7 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         CheckedSink checked(*file, expected);
         // What an earlier run received of this very file is continued, and what this run receives is kept when
         // the transfer breaks off for good.
-        KeptPartial kept(folder, fetch.fileName, fetch.url, expected, *file);
+        KeptPartial kept(folder, fetch.fileName, fetch.url, expected, *file, KeptPartials);
         client.Get(fetch.url, checked, &kept);
         checked.Finish();
         fetch.file = std::move(file);

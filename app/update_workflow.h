@@ -9,6 +9,7 @@
 #include "ui/workflow.h"
 #include "update/delta/patch_offer.h"
 #include "update/http/http_client.h"
+#include "update/install/kept_partial.h"
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;
@@ -52,6 +53,8 @@ public:
     std::vector<ExpectedFile> RowExpectations;
     // The patches each row's entry offers, by row index; filled by the check phase beside RowExpectations.
     std::vector<std::vector<PatchOffer>> RowPatchOffers;
+    // What earlier runs kept of downloads, as the check phase left it in the folder.
+    KeptPartialFiles KeptPartials;
     // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.
     const std::shared_ptr<ConnectionPool> Connections = std::make_shared<ConnectionPool>();
     HttpClient clHttpdl;

@@ -100,10 +100,10 @@ std::int64_t FileSize(const std::string& path) {
 } // namespace
 
 KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string url, const ExpectedFile& expected,
-                         FileReplacement& file)
+                         FileReplacement& file, KeptPartialFiles& present)
     : folder_(std::move(folder)), fileName_(std::move(fileName)), url_(std::move(url)), expected_(expected),
-      file_(file), stem_(folder_ + std::string(kPrefix) + NameDigits(fileName_)) {
-    const auto record = ReadRecordFile(stem_ + ".rec");
+      file_(file), present_(present), name_(std::string(kPrefix) + NameDigits(fileName_)), stem_(folder_ + name_) {
+    const auto record = present_.contains(name_ + ".rec") ? ReadRecordFile(stem_ + ".rec") : std::nullopt;
     std::string_view text = record ? std::string_view(*record) : std::string_view();
     const std::string entry = std::string(kRecordHead) + EntryLines(fileName_, url_, expected_);
     if (record && text.starts_with(entry)) {
@@ -181,6 +181,9 @@ void KeptPartial::Keep() {
         Remove();
         return;
     }
+    // Listed first: whatever of them is written before a failure is removed.
+    present_.insert(name_ + ".part");
+    present_.insert(name_ + ".rec");
     // The old record goes first and the new one comes last, after the bytes it describes are flushed in place: a
     // run killed in between leaves bytes without a record, which the next run removes.
     std::remove((stem_ + ".rec").c_str());
@@ -193,9 +196,10 @@ void KeptPartial::Keep() {
     WriteFileAtomically(stem_ + ".rec", pieces);
 }
 
-void KeptPartial::Remove() const {
-    std::remove((stem_ + ".rec").c_str());
-    std::remove((stem_ + ".part").c_str());
+void KeptPartial::Remove() {
+    for (const char* suffix : {".rec", ".part"})
+        if (present_.erase(name_ + suffix) != 0)
+            std::remove((stem_ + suffix).c_str());
 }
 
 bool IsKeptPartialName(std::string_view name) {
@@ -208,11 +212,18 @@ bool IsKeptPartialName(std::string_view name) {
            (suffix == ".part" || suffix == ".rec");
 }
 
-void RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
+KeptPartialFiles RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
     std::set<std::string, std::less<>> stems;
     for (const auto& name : claimed)
         stems.insert(std::string(kPrefix) + NameDigits(name));
-    RemoveScratchFilesWhere(folder, [&stems](std::string_view name) {
-        return IsKeptPartialName(name) && !stems.contains(name.substr(0, kPrefix.size() + kDigits));
+    KeptPartialFiles staying;
+    RemoveScratchFilesWhere(folder, [&stems, &staying](std::string_view name) {
+        if (!IsKeptPartialName(name))
+            return false;
+        if (!stems.contains(name.substr(0, kPrefix.size() + kDigits)))
+            return true;
+        staying.emplace(name);
+        return false;
     });
+    return staying;
 }

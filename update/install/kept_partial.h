@@ -4,6 +4,7 @@
 #include "update/trust/expected_file.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,25 @@
 // content coding is kept from the download's own temporary file, so a download that does not break costs nothing;
 // a coded one is written to a file of its own as it arrives.
 //
+// The disk is asked only about a partial the run knows to be there (KeptPartialFiles): under Wine every name that
+// is not in a folder costs a scan of the whole folder, a few of them per file of a download.
+//
 // Made for one row's download and destroyed before `file`: on destruction, a download that broke off (BrokeOff)
 // is kept; one that failed before any body began (the server unreachable, a cancel) leaves what was kept as it
 // was; any other outcome removes it. Nothing kept is installed unless the rest arrives and the whole passes the
 // same checks as any download.
+// The names of the kept partials' files in a folder: as the run's sweep left them (RemoveUnclaimedPartials), then
+// as the run's own downloads keep and remove them.
+using KeptPartialFiles = std::set<std::string, std::less<>>;
+
 class KeptPartial : public BodyKeeper {
 public:
     // Loads what an earlier run kept for `fileName` in `folder` (a path ending in a separator) when its record
     // names this very entry (`url`, `expected`) and all of its bytes are there; anything else kept for the file is
-    // removed. `file` receives the download's decoded body.
+    // removed. `file` receives the download's decoded body; `present` is the folder's kept partials, and is kept
+    // up to date.
     KeptPartial(std::string folder, std::string fileName, std::string url, const ExpectedFile& expected,
-                FileReplacement& file);
+                FileReplacement& file, KeptPartialFiles& present);
     // Never throws: a partial that cannot be kept is fetched again.
     ~KeptPartial() override;
     KeptPartial(const KeptPartial&) = delete;
@@ -41,14 +50,16 @@ public:
 private:
     std::string Record() const;
     void Keep();
-    void Remove() const;
+    void Remove();
 
     std::string folder_;
     std::string fileName_;
     std::string url_;
     ExpectedFile expected_;
     FileReplacement& file_;
-    std::string stem_; // folder and "~upd<digits>"
+    KeptPartialFiles& present_;
+    std::string name_; // "~upd<digits>"
+    std::string stem_; // folder and name_
     std::optional<KeptStart> kept_;
     // The body under way: what continues it, its coding, the coded bytes so far, and their copy when coded.
     std::optional<ContinuationBasis> basis_;
@@ -62,5 +73,5 @@ private:
 // Whether `name` has the shape of a kept partial's files (see KeptPartial).
 bool IsKeptPartialName(std::string_view name);
 // Removes from `folder` every kept partial that none of the files named in `claimed` (the files a manifest queues
-// for download) would continue.
-void RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed);
+// for download) would continue; returns the files of those that stay.
+KeptPartialFiles RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed);

@@ -65,9 +65,11 @@ protected:
     // One run's download of app.dll, as a row makes it: "installed" or what failed it.
     std::string Download(const std::string& url, const ExpectedFile& expected) {
         try {
+            // As a run does: the sweep once the manifest is read, then the row's download.
+            KeptPartialFiles present = RemoveUnclaimedPartials(Folder(), {"app.dll"});
             FileReplacement file(PathOf("app.dll"));
             CheckedSink checked(file, expected);
-            KeptPartial kept(Folder(), "app.dll", url, expected, file);
+            KeptPartial kept(Folder(), "app.dll", url, expected, file, present);
             HttpClient client(HttpClientSettings{5s, "agent", {}});
             client.Get(url, checked, &kept);
             checked.Finish();
@@ -239,14 +241,19 @@ TEST_F(KeptPartialTest, ABrokenRecordIsRemovedAndTheFileFetchedWhole) {
 TEST_F(KeptPartialTest, OnlyClaimedPartialsSurviveTheSweep) {
     for (const std::string name : {"app.dll", "gone.dll"}) {
         ScriptServer server({Cut(kBody, 4), Refused(), Refused(), Refused()});
+        KeptPartialFiles present;
         FileReplacement file(PathOf(name));
-        KeptPartial kept(Folder(), name, server.Url("/f"), {}, file);
+        KeptPartial kept(Folder(), name, server.Url("/f"), {}, file, present);
         HttpClient client(HttpClientSettings{5s, "agent", {}});
         EXPECT_ANY_THROW(client.Get(server.Url("/f"), file, &kept));
     }
     Write(PathOf("~upd0123456789abcdef.tmp"), "a download of this run");
     Write(PathOf("~upd0123456789abcdeg.part"), "not our shape");
     ASSERT_EQ(Leftovers().size(), 6u);
-    RemoveUnclaimedPartials(Folder(), {"APP.dll", "new.dll"});
+    const KeptPartialFiles staying = RemoveUnclaimedPartials(Folder(), {"APP.dll", "new.dll"});
     EXPECT_EQ(Leftovers(), (std::vector<std::string>{".part", ".part", ".rec", ".tmp"}));
+    // What stays is what a row of the run may continue: app.dll's two files, not the file of another shape.
+    EXPECT_EQ(staying.size(), 2u);
+    for (const auto& name : staying)
+        EXPECT_TRUE(IsKeptPartialName(name)) << name;
 }
