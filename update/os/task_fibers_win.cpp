@@ -44,29 +44,43 @@ TaskFibers::TaskFibers(std::function<void()> dispatch) : dispatch_(std::move(dis
 
 TaskFibers::~TaskFibers() {
     tasks_.clear();
+    idle_.clear();
     if (converted_)
         ::ConvertFiberToThread();
 }
 
 void TaskFibers::Start(std::function<void()> work) {
-    auto task = std::make_unique<Task>();
-    task->owner = this;
+    std::unique_ptr<Task> task;
+    if (!idle_.empty()) {
+        // An ended task's fiber takes the new work: its stack is already there. Under Wine a new fiber's stack
+        // grows a page at a time, each page a fault the system hands to Wine, many of them for every download.
+        task = std::move(idle_.back());
+        idle_.pop_back();
+    } else {
+        task = std::make_unique<Task>();
+        task->owner = this;
+        task->fiber = ::CreateFiberEx(0, kTaskStackReserve, FIBER_FLAG_FLOAT_SWITCH, &TaskFibers::RunTask, task.get());
+        if (!task->fiber)
+            Fail("CreateFiberEx");
+    }
     task->work = std::move(work);
-    task->fiber = ::CreateFiberEx(0, kTaskStackReserve, FIBER_FLAG_FLOAT_SWITCH, &TaskFibers::RunTask, task.get());
-    if (!task->fiber)
-        Fail("CreateFiberEx");
+    task->state = Task::State::runnable;
     tasks_.push_back(std::move(task));
 }
 
 void __stdcall TaskFibers::RunTask(void* parameter) {
     auto& task = *static_cast<Task*>(parameter);
-    try {
-        task.work();
-    } catch (...) {
+    // A fiber's function must never return (that would end the thread): each work ends with a switch back to the
+    // thread, which resumes the fiber only with new work or deletes it.
+    for (;;) {
+        try {
+            task.work();
+        } catch (...) {
+        }
+        task.work = nullptr;
+        task.state = Task::State::ended;
+        ::SwitchToFiber(task.owner->threadFiber_);
     }
-    task.state = Task::State::ended;
-    // A fiber's function must never return (that would end the thread): the thread deletes it from here on.
-    ::SwitchToFiber(task.owner->threadFiber_);
 }
 
 void TaskFibers::Resume(Task& task) {
@@ -121,7 +135,11 @@ void TaskFibers::RunUntil(const std::function<bool()>& done) {
             if (tasks_[i]->state == Task::State::runnable)
                 Resume(*tasks_[i]);
         }
-        std::erase_if(tasks_, [](const auto& task) { return task->state == Task::State::ended; });
+        for (auto& task : tasks_) {
+            if (task->state == Task::State::ended)
+                idle_.push_back(std::move(task));
+        }
+        std::erase(tasks_, nullptr);
     }
 }
 

@@ -53,4 +53,5 @@ private:
     Task* current_ = nullptr;
     Clock::time_point turnBegan_;
     std::vector<std::unique_ptr<Task>> tasks_;
+    std::vector<std::unique_ptr<Task>> idle_; // ended, their fibers kept for the next tasks
 };
