@@ -20,6 +20,8 @@ std::wstring PercentText(std::uint16_t percent) {
     return std::to_wstring(percent) + L"%";
 }
 
+constexpr UINT_PTR kFrameTimer = 1;
+
 } // namespace
 
 std::uint64_t RoundHalfEven(std::uint64_t numerator, std::uint64_t denominator) {
@@ -63,9 +65,18 @@ void GradientProgressBar::SetPercent(std::uint16_t percent) {
         return;
     }
     percent_ = percent;
-    // The download blocks the message loop: paint now rather than when WM_PAINT would come.
-    if (window_ != nullptr) {
+    if (window_ == nullptr) {
+        return;
+    }
+    // A download of small files changes the bar twice a file, hundreds of times a second, and under Wine drawing
+    // it costs a fifth of such a download: no eye sees more than a frame's last change.
+    const auto since = std::chrono::steady_clock::now() - drawn_;
+    if (since >= kFrame) {
         PaintNow();
+    } else if (!drawDue_) {
+        drawDue_ = true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since).count();
+        SetTimer(window_, kFrameTimer, static_cast<UINT>(left), nullptr);
     }
 }
 
@@ -79,6 +90,8 @@ void GradientProgressBar::PaintNow() {
 }
 
 void GradientProgressBar::DrawWhole(HDC target) {
+    drawn_ = std::chrono::steady_clock::now();
+    drawDue_ = false;
     RECT client;
     GetClientRect(window_, &client);
     if (client.right > client.left && client.bottom > client.top) {
@@ -160,6 +173,15 @@ LRESULT GradientProgressBar::HandleMessage(HWND window, UINT message, WPARAM wPa
         buffer[copied] = L'\0';
         return static_cast<LRESULT>(copied);
     }
+    case WM_TIMER:
+        if (wParam != kFrameTimer) {
+            return DefWindowProcW(window, message, wParam, lParam);
+        }
+        KillTimer(window, kFrameTimer);
+        if (drawDue_) {
+            PaintNow();
+        }
+        return 0;
     case WM_PAINT: {
         PAINTSTRUCT paintStruct;
         DrawWhole(BeginPaint(window, &paintStruct));

@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "ui/handles.h"
@@ -34,11 +35,15 @@ public:
     void SetPartsComplete(std::uint32_t parts);
     std::uint32_t TotalParts() const { return totalParts_; }
     std::uint32_t PartsComplete() const { return partsComplete_; }
-    // The shown percentage, 0 to 100; each change repaints the bar at once.
+    // The shown percentage, 0 to 100. A change is drawn at once when the bar was last drawn a frame (kFrame) or more
+    // ago; changes that come closer together are drawn once, the last of them when the frame ends and the
+    // window's messages are next dispatched.
     std::uint16_t Percent() const { return percent_; }
     // Width in pixels of the filled part of the interior.
     int FilledWidth() const;
     RECT InteriorRect() const;
+
+    static constexpr std::chrono::milliseconds kFrame{16};
 
     HWND Handle() const { return window_; }
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -57,4 +62,6 @@ private:
     std::uint32_t partsComplete_ = 0;
     std::uint16_t percent_ = 0;
     KeptPaintBuffer paintBuffer_;
+    std::chrono::steady_clock::time_point drawn_; // when the bar was last drawn
+    bool drawDue_ = false;                        // a change waits for the end of the frame
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -143,7 +144,8 @@ void ExpectTopRowSplitAt(const GradientProgressBar& bar) {
     }
 }
 
-TEST_F(ProgressBarTest, EachChangeIsOnTheScreenAtItsSizeBeforeTheMessageLoopRuns) {
+// A change after a quiet frame needs no message loop: a row's download blocks it between its reports.
+TEST_F(ProgressBarTest, AChangeAfterAQuietFrameIsOnTheScreenAtItsSizeBeforeTheMessageLoopRuns) {
     struct {
         int width;           // of the whole bar
         std::uint32_t parts; // of 100
@@ -162,10 +164,27 @@ TEST_F(ProgressBarTest, EachChangeIsOnTheScreenAtItsSizeBeforeTheMessageLoopRuns
             // Resized and not yet repainted: the change itself must draw the bar at its new size.
             SetWindowPos(bar().Handle(), nullptr, 0, 0, step.width, client.bottom, SWP_NOMOVE | SWP_NOZORDER);
         }
+        Sleep(static_cast<DWORD>(GradientProgressBar::kFrame.count()) + 1);
         bar().SetPartsComplete(step.parts);
         ExpectTopRowSplitAt(bar());
         EXPECT_EQ(BarText(), std::to_wstring(step.parts) + L"%");
     }
+}
+
+// Changes closer together than a frame are drawn once: the last of them is on the screen when the frame has ended
+// and the window's messages were dispatched, while the text follows every change at once.
+TEST_F(ProgressBarTest, ABurstOfChangesEndsOnTheScreenWithItsLast) {
+    bar().SetTotalParts(100);
+    for (const std::uint32_t parts : {10u, 60u, 100u, 0u, 35u}) {
+        bar().SetPartsComplete(parts);
+        EXPECT_EQ(BarText(), std::to_wstring(parts) + L"%");
+    }
+    const auto end = std::chrono::steady_clock::now() + 3 * GradientProgressBar::kFrame;
+    while (std::chrono::steady_clock::now() < end) {
+        Application.ProcessMessages();
+        Sleep(1);
+    }
+    ExpectTopRowSplitAt(bar());
 }
 
 TEST(RoundHalfEven, RoundsToNearestAndHalvesToEven) {
