@@ -59,6 +59,10 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                     form.AddUpdateItem(FileName, NewVersion, Url, CurVersion);
                     RowExpectations.push_back(expected);
                     RowPatchOffers.push_back(ReadPatchOffers(document, index));
+                    // Only a pinned, non-empty file is patched: nothing else could prove the result.
+                    if (exists && !RowPatchOffers.back().empty() && expected.Pinned() && !expected.refused &&
+                        *expected.size != 0)
+                        InstalledFileHashes.Ask(installedPath);
                     queued.push_back(FileName);
                 }
             }

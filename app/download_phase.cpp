@@ -82,7 +82,10 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         if (row < RowPatchOffers.size() && !RowPatchOffers[row].empty()) {
             // A patch made from the installed file, when one is offered; the whole file below when it fails.
             auto patched = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
-            if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched)) {
+            const auto hashOfInstalled = [this, &fetch] {
+                return InstalledFileHashes.Get(fetch.installedPath, fetch.park);
+            };
+            if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched, hashOfInstalled)) {
                 fetch.file = std::move(patched);
                 fetch.outcome = RowFetch::Outcome::fetched;
                 return;

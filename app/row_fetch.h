@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,4 +25,7 @@ struct RowFetch {
     std::int64_t total = 0;
     // The phase ends before the row's turn: the fetch ends at its next wait and what it fetched is removed.
     bool stopped = false;
+    // Waits for a Windows event while the other fetches and the window go on (see WaitPolicy::park); throws
+    // RequestCancelled once the fetch is stopped.
+    std::function<void(void* event, std::chrono::steady_clock::time_point deadline)> park;
 };

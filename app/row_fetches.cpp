@@ -22,7 +22,7 @@ RowFetches::RowFetches(UpdateWorkflow& workflow, TMainForm& form)
             lane->client->SetDispatch(DispatchWaitingMessages);
         }
         Lane& self = *lane;
-        lane->client->SetPark([this, &self](void* event, TaskFibers::Clock::time_point deadline) {
+        lane->park = [this, &self](void* event, TaskFibers::Clock::time_point deadline) {
             // Asked before the wait too: a fetch stopped before its first turn must not wait out its time-out.
             const auto stopped = [&self] { return self.serving && self.serving->stopped; };
             if (stopped())
@@ -30,7 +30,8 @@ RowFetches::RowFetches(UpdateWorkflow& workflow, TMainForm& form)
             fibers_.Park(event, deadline);
             if (stopped())
                 throw RequestCancelled();
-        });
+        };
+        lane->client->SetPark(lane->park);
         lane->client->SetProgressHandler([this, &self](std::int64_t proceed, std::int64_t total) {
             Report(*self.serving, proceed, total);
             fibers_.YieldIfDue();
@@ -130,6 +131,7 @@ void RowFetches::Begin(int index, Lane& lane) {
     fetch.fileName = form_.ListView1.RowCaption(index);
     fetch.url = form_.ListView1.RowSubItem(index, 2);
     fetch.progress = [this, &fetch](std::int64_t proceed, std::int64_t total) { Report(fetch, proceed, total); };
+    fetch.park = lane.park;
     fetches_[index] = std::move(made);
     lane.serving = &fetch;
     fibers_.Start([this, &fetch, &lane] {

@@ -40,6 +40,7 @@ private:
         HttpClient* client = nullptr;
         std::unique_ptr<HttpClient> own; // every lane's client but the first
         RowFetch* serving = nullptr;
+        std::function<void(void* event, TaskFibers::Clock::time_point deadline)> park; // its fetches' waits
     };
     Lane* FreeLane() const;
     // Whether a row of the lanes' reach from `index` on waits to begin while a lane is free.

@@ -7,6 +7,7 @@
 
 #include "ui/mainFormUnit.h"
 #include "ui/workflow.h"
+#include "update/delta/installed_hashes.h"
 #include "update/delta/patch_offer.h"
 #include "update/http/http_client.h"
 #include "update/install/kept_partial.h"
@@ -53,6 +54,8 @@ public:
     std::vector<ExpectedFile> RowExpectations;
     // The patches each row's entry offers, by row index; filled by the check phase beside RowExpectations.
     std::vector<std::vector<PatchOffer>> RowPatchOffers;
+    // The installed files of the rows that a patch may make, hashed apart from the check phase on.
+    InstalledHashes InstalledFileHashes;
     // What earlier runs kept of downloads, as the check phase left it in the folder.
     KeptPartialFiles KeptPartials;
     // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.

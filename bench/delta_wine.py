@@ -2,8 +2,9 @@
 """Patches against whole files under Wine: the real updater installs the new releases of the PE files of
 bench/delta.sh over the old ones, from one nginx on loopback, once fetching the whole files (gzip-coded, as deploy/
 serves them) and once fetching patches (made by the native vornik-manifest), taking turns RUNS times. Printed: the
-bytes each way crossed the line and the time from the first request to the handed-off program's start, best and
-median.
+bytes each way crossed the line and the time from the query's arrival to the handed-off program's start, best and
+median: from the query on, so that the installed files' hashes, which the updater makes apart from the check phase
+on, are counted whenever they are made.
 
 The files are given version resources (a fixture's, with each release's version) in front of their own bytes, so
 that the updater queues them; the bytes that follow are those of the real releases.
@@ -111,11 +112,12 @@ def main():
                     f.write(manifest_xml(entries(way == "patches")))
                 nginx.reopen_log()
                 end = run_over_installed(wine, args, target, old_release, found)
-                spans, sent[way] = nginx.requests(("/files/", "/patches/"))
-                runs[way].append(end - spans[0][0])
+                _, sent[way] = nginx.requests(("/files/", "/patches/"))
+                query, _ = nginx.requests(("/update/",))
+                runs[way].append(end - query[0][0])
         for way in runs:
             times = sorted(runs[way])
-            print(f"{way:7} {sent[way]:>10,} bytes over the line; first request to the program's start: best "
+            print(f"{way:7} {sent[way]:>10,} bytes over the line; the query to the program's start: best "
                   f"{times[0]:.2f} s, median {times[len(times) // 2]:.2f} s", flush=True)
     finally:
         nginx.close()

@@ -1,12 +1,16 @@
 #include "update/delta/installed_file.h"
 
 #include <algorithm>
+#include <stdexcept>
 
-FileIdentity InstalledFile::Identity() const {
+FileIdentity InstalledFile::Identity(const std::atomic<bool>* stop) const {
     Sha256 hash;
-    // In pieces, so that the hash is fed as the pages come in.
-    for (std::size_t at = 0; at < bytes_.size(); at += 1 << 20)
+    // In pieces, so that the hash is fed as the pages come in, and can be given up between them.
+    for (std::size_t at = 0; at < bytes_.size(); at += 1 << 20) {
+        if (stop && *stop)
+            throw std::runtime_error("hashing given up");
         hash.Update(bytes_.substr(at, 1 << 20));
+    }
     return {bytes_.size(), hash.Finish()};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ public:
     InstalledFile(const InstalledFile&) = delete;
     InstalledFile& operator=(const InstalledFile&) = delete;
 
-    // The file's size and SHA-256.
-    FileIdentity Identity() const;
+    // The file's size and SHA-256. Throws std::runtime_error once `stop`, when given, is set.
+    FileIdentity Identity(const std::atomic<bool>* stop = nullptr) const;
     void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override;
 
 private:

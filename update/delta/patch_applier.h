@@ -8,7 +8,7 @@
 
 #include "update/delta/patch_format.h"
 #include "update/http/download_sink.h"
-#include "update/trust/sha256.h"
+#include "update/trust/sha256_apart.h"
 
 // A patch that cannot make the new file: not a patch, made from another old file, damaged, cut short, or making
 // other bytes than its head promises. Never shown to the user: the whole file is fetched instead.
@@ -65,5 +65,5 @@ private:
     std::optional<PatchHead> head_;
     std::uint64_t oldPosition_ = 0;
     std::uint64_t made_ = 0;
-    Sha256 madeHash_;
+    Sha256Apart madeHash_; // the applier makes bytes faster than the system hashes them
 };

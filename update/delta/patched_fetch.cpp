@@ -9,12 +9,15 @@
 #include "update/trust/checked_sink.h"
 
 bool FetchByPatch(HttpClient& client, const std::string& installedPath, const ExpectedFile& entry,
-                  const std::vector<PatchOffer>& offers, DownloadSink& output) {
+                  const std::vector<PatchOffer>& offers, DownloadSink& output, const HashOfInstalled& hashOfInstalled) {
     if (offers.empty() || entry.refused || !entry.Pinned() || *entry.size == 0)
         return false;
     try {
         InstalledFile installed(installedPath);
-        const FileIdentity identity = installed.Identity();
+        const std::optional<FileIdentity> hashed = hashOfInstalled ? hashOfInstalled() : installed.Identity();
+        if (!hashed)
+            return false;
+        const FileIdentity identity = *hashed;
         const auto offer =
             std::find_if(offers.begin(), offers.end(), [&](const PatchOffer& o) { return o.from == identity.sha256; });
         if (offer == offers.end())

@@ -1,7 +1,10 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "update/delta/patch_applier.h"
 #include "update/delta/patch_offer.h"
 #include "update/http/download_sink.h"
 #include "update/trust/expected_file.h"
@@ -14,6 +17,10 @@ class HttpClient;
 // an entry that pins a non-empty file is patched: nothing else could prove the result. False when no offer fits or
 // anything on the way failed (the answer, the patch, the apply, the result); `output` may then hold part of a file
 // and must be thrown away, and the caller fetches the whole file. Throws only what `output` throws for the disk
-// (FileWriteError) and the client's RequestCancelled.
+// (FileWriteError) and the client's RequestCancelled, also when `hashOfInstalled` throws it.
+// `hashOfInstalled`, when given, tells the installed file's size and SHA-256 (nothing when it cannot be read), as
+// InstalledHashes hashes it apart; without it the file is hashed here.
+using HashOfInstalled = std::function<std::optional<FileIdentity>()>;
 bool FetchByPatch(HttpClient& client, const std::string& installedPath, const ExpectedFile& entry,
-                  const std::vector<PatchOffer>& offers, DownloadSink& output);
+                  const std::vector<PatchOffer>& offers, DownloadSink& output,
+                  const HashOfInstalled& hashOfInstalled = nullptr);

@@ -1,0 +1,49 @@
+// The hash made on a thread of its own must be the hash of the same bytes made in place, in their order, however
+// they are cut and however far they run ahead of the thread.
+#include "update/trust/sha256_apart.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return bytes;
+}
+
+TEST(Sha256Apart, IsTheHashOfTheSameBytesInTheirOrder) {
+    const std::string big = Bytes(3 * Sha256Apart::kMaxQueuedBytes + 12345);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t piece;
+    } cases[] = {
+        {"nothing", "", 1},
+        {"one byte", "x", 1},
+        {"small pieces", Bytes(100000), 7},
+        {"pieces of a megabyte, more than the queue holds", big, 1 << 20},
+        {"one piece larger than the queue", big, big.size()},
+    };
+    for (const auto& c : cases) {
+        Sha256Apart apart;
+        for (std::size_t at = 0; at < c.bytes.size(); at += c.piece)
+            apart.Update(std::string_view(c.bytes).substr(at, c.piece));
+        EXPECT_EQ(apart.Finish(), Sha256::Of(c.bytes)) << c.what;
+    }
+}
+
+TEST(Sha256Apart, GivenUpWithBytesQueuedEndsAtOnce) {
+    Sha256Apart apart;
+    const std::string big = Bytes(Sha256Apart::kMaxQueuedBytes);
+    apart.Update(big);
+    apart.Update(big);
+    // Destroyed unfinished: the thread must be joined without hashing for a caller that is gone, and nothing leaks
+    // (the sanitizers say so natively).
+}
+
+} // namespace

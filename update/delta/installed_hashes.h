@@ -1,0 +1,47 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "update/delta/patch_applier.h"
+#include "update/os/done_event.h"
+
+// The installed files' sizes and SHA-256s, by which a patch is chosen, hashed one after another on a thread of
+// their own from the moment the manifest is read. On the GUI thread the hash of a 10 MB file held everything else
+// up for some 60 ms under Wine; apart, it runs beside the check phase's window work and the other rows' patches.
+// A file that changes after it was hashed can make a patch be chosen that does not fit: the result's own hash
+// then fails, and the whole file is fetched, as for any patch that fails.
+class InstalledHashes {
+public:
+    InstalledHashes() = default;
+    // Gives up the file being hashed between its pieces, and waits for the thread.
+    ~InstalledHashes();
+    InstalledHashes(const InstalledHashes&) = delete;
+    InstalledHashes& operator=(const InstalledHashes&) = delete;
+
+    // Queues `path` (ANSI) to be hashed apart; the thread starts with the first.
+    void Ask(const std::string& path);
+    // The size and SHA-256 of `path`, nothing when it cannot be read: hashed apart when it was asked for, waiting
+    // through `park` (see DoneEvent) until it is, else hashed here.
+    std::optional<FileIdentity> Get(const std::string& path, const DoneEvent::Park& park);
+
+private:
+    struct Entry {
+        std::optional<FileIdentity> identity;
+        DoneEvent hashed;
+    };
+    void HashQueued();
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<std::pair<std::string, Entry*>> queue_;
+    std::map<std::string, std::unique_ptr<Entry>> entries_;
+    std::atomic<bool> stopping_ = false;
+    std::thread worker_;
+};

@@ -1,0 +1,78 @@
+#include "update/trust/sha256_apart.h"
+
+Sha256Apart::Sha256Apart() : worker_([this] { HashQueued(); }) {}
+
+Sha256Apart::~Sha256Apart() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void Sha256Apart::Update(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    std::string buffer;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queuedBytes_ < kMaxQueuedBytes || failure_; });
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    buffer.assign(bytes);
+    {
+        const std::lock_guard lock(mutex_);
+        queuedBytes_ += buffer.size();
+        queue_.push_back(std::move(buffer));
+    }
+    changed_.notify_all();
+}
+
+Sha256Digest Sha256Apart::Finish() {
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return hash_.Finish();
+}
+
+void Sha256Apart::HashQueued() {
+    for (;;) {
+        std::string next;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || ending_ || !queue_.empty(); });
+            if (stopping_ || queue_.empty())
+                return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            hash_.Update(next);
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            if (failure_) {
+                changed_.notify_all();
+                return;
+            }
+            queuedBytes_ -= next.size();
+            spare_.push_back(std::move(next));
+        }
+        changed_.notify_all();
+    }
+}
