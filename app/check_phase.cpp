@@ -62,7 +62,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                     // Only a pinned, non-empty file is patched: nothing else could prove the result.
                     if (exists && !RowPatchOffers.back().empty() && expected.Pinned() && !expected.refused &&
                         *expected.size != 0)
-                        InstalledFileHashes.Ask(installedPath);
+                        InstalledFileHashes.Ask(installedPath, *expected.size);
                     queued.push_back(FileName);
                 }
             }

@@ -25,7 +25,7 @@ std::string ReadAll(const char* path) {
 class MemoryOldFile : public OldFileReader {
 public:
     explicit MemoryOldFile(std::string_view bytes) : bytes_(bytes) {}
-    void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override { bytes_.copy(buffer, size, offset); }
+    std::string_view BytesAt(std::uint64_t offset, std::size_t size) override { return bytes_.substr(offset, size); }
 
 private:
     std::string_view bytes_;

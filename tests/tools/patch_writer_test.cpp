@@ -18,9 +18,11 @@ namespace {
 class MemoryOldFile : public OldFileReader {
 public:
     explicit MemoryOldFile(std::string_view bytes) : bytes_(bytes) {}
-    void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-        ASSERT_LE(offset + size, bytes_.size());
-        bytes_.copy(buffer, size, offset);
+    std::string_view BytesAt(std::uint64_t offset, std::size_t size) override {
+        EXPECT_LE(offset + size, bytes_.size());
+        if (offset > bytes_.size() || size > bytes_.size() - offset)
+            throw PatchError("past the end");
+        return bytes_.substr(offset, size);
     }
     std::string_view bytes_;
 };

@@ -1,6 +1,5 @@
 #include "update/delta/installed_file.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 FileIdentity InstalledFile::Identity(const std::atomic<bool>* stop) const {
@@ -14,8 +13,8 @@ FileIdentity InstalledFile::Identity(const std::atomic<bool>* stop) const {
     return {bytes_.size(), hash.Finish()};
 }
 
-void InstalledFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+std::string_view InstalledFile::BytesAt(std::uint64_t offset, std::size_t size) {
     if (offset > bytes_.size() || size > bytes_.size() - offset)
         throw PatchError("the installed file is shorter than the patch needs");
-    std::copy_n(bytes_.data() + offset, size, buffer);
+    return bytes_.substr(static_cast<std::size_t>(offset), size);
 }

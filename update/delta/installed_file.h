@@ -22,7 +22,7 @@ public:
 
     // The file's size and SHA-256. Throws std::runtime_error once `stop`, when given, is set.
     FileIdentity Identity(const std::atomic<bool>* stop = nullptr) const;
-    void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override;
+    std::string_view BytesAt(std::uint64_t offset, std::size_t size) override;
 
 private:
     struct Mapping; // per system

@@ -21,14 +21,14 @@ InstalledHashes::~InstalledHashes() {
         worker_.join();
 }
 
-void InstalledHashes::Ask(const std::string& path) {
+void InstalledHashes::Ask(const std::string& path, std::int64_t expectedBytes) {
     {
         const std::lock_guard lock(mutex_);
         auto& entry = entries_[path];
         if (entry)
             return;
         entry = std::make_unique<Entry>();
-        queue_.emplace_back(path, entry.get());
+        queue_.emplace(expectedBytes, std::pair(path, entry.get()));
         if (!worker_.joinable())
             worker_ = std::thread([this] { HashQueued(); });
     }
@@ -57,8 +57,8 @@ void InstalledHashes::HashQueued() {
             queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_)
                 return;
-            next = std::move(queue_.front());
-            queue_.pop_front();
+            next = std::move(queue_.begin()->second);
+            queue_.erase(queue_.begin());
         }
         next.second->identity = HashOf(next.first, &stopping_);
         next.second->hashed.Set();

@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,8 +25,10 @@ public:
     InstalledHashes(const InstalledHashes&) = delete;
     InstalledHashes& operator=(const InstalledHashes&) = delete;
 
-    // Queues `path` (ANSI) to be hashed apart; the thread starts with the first.
-    void Ask(const std::string& path);
+    // Queues `path` (ANSI) to be hashed apart; the thread starts with the first. The smallest queued file by
+    // `expectedBytes` (the new file's size stands in well for the old one's) is hashed first: the first patches
+    // are then applied while the larger files are still being hashed.
+    void Ask(const std::string& path, std::int64_t expectedBytes);
     // The size and SHA-256 of `path`, nothing when it cannot be read: hashed apart when it was asked for, waiting
     // through `park` (see DoneEvent) until it is, else hashed here.
     std::optional<FileIdentity> Get(const std::string& path, const DoneEvent::Park& park);
@@ -40,7 +42,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::deque<std::pair<std::string, Entry*>> queue_;
+    std::multimap<std::int64_t, std::pair<std::string, Entry*>> queue_; // by expected bytes
     std::map<std::string, std::unique_ptr<Entry>> entries_;
     std::atomic<bool> stopping_ = false;
     std::thread worker_;

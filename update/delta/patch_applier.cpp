@@ -81,9 +81,14 @@ Step TakeStep(std::string_view& bytes) {
 // with its head), the block's three streams decoded, and the new bytes it makes.
 struct PatchApplierRoom {
     std::string pending, steps, diff, extra, block;
+    std::vector<std::string> hashed; // blocks the result's hash is done with (see Sha256Apart)
 
     std::size_t Capacity() const {
-        return pending.capacity() + steps.capacity() + diff.capacity() + extra.capacity() + block.capacity();
+        std::size_t bytes =
+            pending.capacity() + steps.capacity() + diff.capacity() + extra.capacity() + block.capacity();
+        for (const auto& buffer : hashed)
+            bytes += buffer.capacity();
+        return bytes;
     }
 };
 
@@ -91,8 +96,9 @@ namespace {
 
 // Rooms that appliers left, for the next ones: under Wine freed memory goes back to the system and each megabyte
 // taken afresh costs 4 to 8 ms, a few megabytes an applier, which was a tenth of the time of patching three files
-// of 3 to 12 MB. As many are kept as appliers ever lived at once, none above the size of ordinary blocks.
-constexpr std::size_t kMaxSpareRoomBytes = 8 << 20;
+// of 3 to 12 MB. As many are kept as appliers ever lived at once, none above the size of ordinary blocks and of the
+// blocks the result's hash holds.
+constexpr std::size_t kMaxSpareRoomBytes = (8 << 20) + Sha256Apart::kMaxQueuedBytes + kPatchBlockBytes;
 
 struct SpareRooms {
     std::mutex mutex;
@@ -104,23 +110,27 @@ SpareRooms& Spares() {
     return spares;
 }
 
+std::unique_ptr<PatchApplierRoom> TakeRoom() {
+    SpareRooms& spares = Spares();
+    const std::lock_guard lock(spares.mutex);
+    if (spares.rooms.empty())
+        return std::make_unique<PatchApplierRoom>();
+    auto room = std::move(spares.rooms.back());
+    spares.rooms.pop_back();
+    room->pending.clear();
+    return room;
+}
+
 } // namespace
 
 PatchApplier::PatchApplier(OldFileReader& old, const FileIdentity& oldFile, const FileIdentity& newFile,
                            DownloadSink& output)
-    : old_(old), oldFile_(oldFile), newFile_(newFile), output_(output) {
-    SpareRooms& spares = Spares();
-    const std::lock_guard lock(spares.mutex);
-    if (spares.rooms.empty()) {
-        room_ = std::make_unique<PatchApplierRoom>();
-    } else {
-        room_ = std::move(spares.rooms.back());
-        spares.rooms.pop_back();
-        room_->pending.clear();
-    }
-}
+    : old_(old), oldFile_(oldFile), newFile_(newFile), output_(output), room_(TakeRoom()),
+      madeHash_(std::in_place, room_->hashed) {}
 
 PatchApplier::~PatchApplier() {
+    // The hash's thread gives its buffers back to the room: it must have ended before the room is left.
+    madeHash_.reset();
     if (room_->Capacity() > kMaxSpareRoomBytes)
         return;
     SpareRooms& spares = Spares();
@@ -193,9 +203,10 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
     for (std::string_view rest = steps; !rest.empty();) {
         const Step step = TakeStep(rest);
         const auto diffLength = static_cast<std::size_t>(step.diffLength);
-        old_.ReadAt(oldPosition_, out, diffLength);
+        const char* old = old_.BytesAt(oldPosition_, diffLength).data();
+        const char* add = diff.data() + diffAt;
         for (std::size_t i = 0; i < diffLength; ++i)
-            out[i] = static_cast<char>(out[i] + diff[diffAt + i]);
+            out[i] = static_cast<char>(old[i] + add[i]);
         out += diffLength;
         diffAt += diffLength;
         oldPosition_ += step.diffLength;
@@ -206,17 +217,17 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
     Emit(room_->block);
 }
 
-void PatchApplier::Emit(std::string_view bytes) {
-    if (bytes.empty())
+void PatchApplier::Emit(std::string& block) {
+    if (block.empty())
         return;
-    madeHash_.Update(bytes);
-    made_ += bytes.size();
-    output_.Append(bytes);
+    made_ += block.size();
+    output_.Append(block);
+    madeHash_->Take(block);
 }
 
 void PatchApplier::Finish() {
     if (!head_ || !room_->pending.empty() || made_ != head_->newSize)
         throw PatchError("the patch ended early or went on after its last block");
-    if (madeHash_.Finish() != head_->newSha256)
+    if (madeHash_->Finish() != head_->newSha256)
         throw PatchError("the patch made other bytes than it names");
 }

@@ -21,8 +21,9 @@ public:
 class OldFileReader {
 public:
     virtual ~OldFileReader() = default;
-    // Fills `buffer` with the `size` bytes from `offset`. Throws PatchError when the file does not hold them.
-    virtual void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+    // The `size` bytes from `offset`, there while the reader lives: read in place, not copied. Throws PatchError
+    // when the file does not hold them.
+    virtual std::string_view BytesAt(std::uint64_t offset, std::size_t size) = 0;
 };
 
 struct PatchApplierRoom;
@@ -55,7 +56,8 @@ public:
 private:
     void TakeHead();
     void ApplyBlock(const PatchBlockHead& block, std::string_view coded);
-    void Emit(std::string_view bytes);
+    // Passes a made block on to `output` and the hash, which takes it and leaves another buffer in its place.
+    void Emit(std::string& block);
 
     OldFileReader& old_;
     FileIdentity oldFile_;
@@ -65,5 +67,5 @@ private:
     std::optional<PatchHead> head_;
     std::uint64_t oldPosition_ = 0;
     std::uint64_t made_ = 0;
-    Sha256Apart madeHash_; // the applier makes bytes faster than the system hashes them
+    std::optional<Sha256Apart> madeHash_; // the applier makes bytes faster than the system hashes them
 };

@@ -1,6 +1,6 @@
 #include "update/trust/sha256_apart.h"
 
-Sha256Apart::Sha256Apart() : worker_([this] { HashQueued(); }) {}
+Sha256Apart::Sha256Apart(std::vector<std::string>& spares) : spare_(spares), worker_([this] { HashQueued(); }) {}
 
 Sha256Apart::~Sha256Apart() {
     {
@@ -12,23 +12,19 @@ Sha256Apart::~Sha256Apart() {
         worker_.join();
 }
 
-void Sha256Apart::Update(std::string_view bytes) {
+void Sha256Apart::Take(std::string& bytes) {
     if (bytes.empty())
         return;
-    std::string buffer;
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return queuedBytes_ < kMaxQueuedBytes || failure_; });
+        queuedBytes_ += bytes.size();
+        queue_.push_back(std::move(bytes));
+        bytes = std::string();
         if (!spare_.empty()) {
-            buffer = std::move(spare_.back());
+            bytes = std::move(spare_.back());
             spare_.pop_back();
         }
-    }
-    buffer.assign(bytes);
-    {
-        const std::lock_guard lock(mutex_);
-        queuedBytes_ += buffer.size();
-        queue_.push_back(std::move(buffer));
     }
     changed_.notify_all();
 }

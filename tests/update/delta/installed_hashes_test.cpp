@@ -19,15 +19,19 @@ TEST_F(InstalledHashesTest, EachFileGetsItsOwnHashAskedForOrNot) {
     Write(PathOf("unasked.dll"), "hashed in place");
     InstalledHashes hashes;
     for (const char* name : {"big.dll", "a.dll", "c.dll", "missing.dll"})
-        hashes.Ask(PathOf(name));
-    hashes.Ask(PathOf("a.dll")); // asked twice, hashed once
+        hashes.Ask(PathOf(name), 100);
+    hashes.Ask(PathOf("a.dll"), 1); // asked twice, hashed once
 
     const struct {
         const char* name;
         std::optional<std::string> bytes; // nothing: cannot be read
     } cases[] = {
-        {"a.dll", "first"}, {"c.dll", ""},           {"big.dll", big},
-        {"missing.dll", {}}, {"unasked.dll", "hashed in place"}, {"unasked-missing.dll", {}},
+        {"a.dll", "first"},
+        {"c.dll", ""},
+        {"big.dll", big},
+        {"missing.dll", {}},
+        {"unasked.dll", "hashed in place"},
+        {"unasked-missing.dll", {}},
     };
     for (const auto& c : cases) {
         const auto identity = hashes.Get(PathOf(c.name), nullptr);
@@ -43,7 +47,7 @@ TEST_F(InstalledHashesTest, DestroyedWhileFilesAreQueuedEndsWithoutThem) {
     InstalledHashes hashes;
     for (const char* name : {"1.dll", "2.dll", "3.dll", "4.dll"}) {
         Write(PathOf(name), std::string(4 << 20, 'b'));
-        hashes.Ask(PathOf(name));
+        hashes.Ask(PathOf(name), 4 << 20);
     }
 }
 

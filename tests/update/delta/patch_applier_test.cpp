@@ -15,10 +15,10 @@ namespace {
 class MemoryOldFile : public OldFileReader {
 public:
     explicit MemoryOldFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    std::string_view BytesAt(std::uint64_t offset, std::size_t size) override {
         if (offset > bytes_.size() || size > bytes_.size() - offset)
             throw PatchError("past the end");
-        bytes_.copy(buffer, size, offset);
+        return std::string_view(bytes_).substr(offset, size);
     }
     std::string bytes_;
 };

@@ -30,18 +30,25 @@ TEST(Sha256Apart, IsTheHashOfTheSameBytesInTheirOrder) {
         {"one piece larger than the queue", big, big.size()},
     };
     for (const auto& c : cases) {
-        Sha256Apart apart;
-        for (std::size_t at = 0; at < c.bytes.size(); at += c.piece)
-            apart.Update(std::string_view(c.bytes).substr(at, c.piece));
+        std::vector<std::string> spares;
+        Sha256Apart apart(spares);
+        std::string buffer;
+        for (std::size_t at = 0; at < c.bytes.size(); at += c.piece) {
+            // What Take leaves behind is overwritten, as the applier does with its block buffer.
+            buffer.assign(c.bytes, at, c.piece);
+            apart.Take(buffer);
+        }
         EXPECT_EQ(apart.Finish(), Sha256::Of(c.bytes)) << c.what;
     }
 }
 
 TEST(Sha256Apart, GivenUpWithBytesQueuedEndsAtOnce) {
-    Sha256Apart apart;
-    const std::string big = Bytes(Sha256Apart::kMaxQueuedBytes);
-    apart.Update(big);
-    apart.Update(big);
+    std::vector<std::string> spares;
+    Sha256Apart apart(spares);
+    std::string big = Bytes(Sha256Apart::kMaxQueuedBytes);
+    apart.Take(big);
+    big = Bytes(Sha256Apart::kMaxQueuedBytes);
+    apart.Take(big);
     // Destroyed unfinished: the thread must be joined without hashing for a caller that is gone, and nothing leaks
     // (the sanitizers say so natively).
 }
