@@ -3,8 +3,8 @@
 bench/delta.sh over the old ones, from one nginx on loopback, once fetching the whole files (gzip-coded, as deploy/
 serves them) and once fetching patches (made by the native vornik-manifest), taking turns RUNS times. Printed: the
 bytes each way crossed the line and the time from the query's arrival to the handed-off program's start, best and
-median: from the query on, so that the installed files' hashes, which the updater makes apart from the check phase
-on, are counted whenever they are made.
+median, and the two against each other run by run. From the query on, so that the installed files' hashes, which the
+updater makes apart from the check phase on, count whenever they are made.
 
 The files are given version resources (a fixture's, with each release's version) in front of their own bytes, so
 that the updater queues them; the bytes that follow are those of the real releases.
@@ -119,6 +119,11 @@ def main():
             times = sorted(runs[way])
             print(f"{way:7} {sent[way]:>10,} bytes over the line; the query to the program's start: best "
                   f"{times[0]:.2f} s, median {times[len(times) // 2]:.2f} s", flush=True)
+        # The two ways take turns, so each pair of runs shares the machine's state of the moment, which drifts more
+        # than the difference between them.
+        ratios = sorted(p / w for w, p in zip(runs["whole"], runs["patches"]))
+        print(f"patches against whole, run by run: median {ratios[len(ratios) // 2]:.2f}x (from {ratios[0]:.2f}x "
+              f"to {ratios[-1]:.2f}x)", flush=True)
     finally:
         nginx.close()
         shutil.rmtree(work, ignore_errors=True)
