@@ -22,9 +22,9 @@ const std::string& OldFile() {
 
 class FixedOldFile : public OldFileReader {
 public:
-    void ReadAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    std::string_view BytesAt(std::uint64_t offset, std::size_t size) override {
         Require(offset <= OldFile().size() && size <= OldFile().size() - offset, "reads inside the old file");
-        OldFile().copy(buffer, size, offset);
+        return std::string_view(OldFile()).substr(offset, size);
     }
 };
 
