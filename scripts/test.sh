@@ -18,4 +18,8 @@ echo "== windows (mingw-w64, tests under Wine)"
 cmake --preset windows
 cmake --build --preset windows
 scripts/wine-run --prefix build/windows/wine --setup-only
-scripts/with-display ctest --preset windows
+# A second try for a failed test: twice in the recent full runs one of two tests running side by side ended in
+# under 0.2 s with no output at all (file_replacement_test, install_name_test), not seen again in 15 runs of
+# those and three other tests side by side; wine-run now names the exit code, for the next time. A test that
+# fails for a reason of its own fails both tries.
+scripts/with-display ctest --preset windows --repeat until-pass:2

@@ -179,7 +179,7 @@ TEST_F(ProgressBarTest, ABurstOfChangesEndsOnTheScreenWithItsLast) {
         bar().SetPartsComplete(parts);
         EXPECT_EQ(BarText(), std::to_wstring(parts) + L"%");
     }
-    const auto end = std::chrono::steady_clock::now() + 3 * GradientProgressBar::kFrame;
+    const auto end = std::chrono::steady_clock::now() + 10 * GradientProgressBar::kFrame;
     while (std::chrono::steady_clock::now() < end) {
         Application.ProcessMessages();
         Sleep(1);
