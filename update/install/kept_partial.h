@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+// The names of the kept partials' files in a folder: as the run's sweep left them (RemoveUnclaimedPartials), then
+// as the run's own downloads keep and remove them.
+using KeptPartialFiles = std::set<std::string, std::less<>>;
+
 // What a download that broke off for good received, kept beside its installed file until a later run continues
 // it: the body's coded bytes as they came off the connection ("~upd<16 hex digits>.part", the digits taken from
 // the file's name) and, written after them, a record of what they are (".rec": the entry's file name, URL, size and
@@ -23,10 +27,6 @@
 // is kept; one that failed before any body began (the server unreachable, a cancel) leaves what was kept as it
 // was; any other outcome removes it. Nothing kept is installed unless the rest arrives and the whole passes the
 // same checks as any download.
-// The names of the kept partials' files in a folder: as the run's sweep left them (RemoveUnclaimedPartials), then
-// as the run's own downloads keep and remove them.
-using KeptPartialFiles = std::set<std::string, std::less<>>;
-
 class KeptPartial : public BodyKeeper {
 public:
     // Loads what an earlier run kept for `fileName` in `folder` (a path ending in a separator) when its record
