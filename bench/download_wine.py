@@ -142,8 +142,9 @@ http {{
         self.process.wait()
 
 
-def run_updater(wine, args, folder, names, sample=None, installed=None):
-    """The updater run in a fresh `folder` (a copy of `installed` when given): the program's start, in seconds."""
+def start_updater(wine, args, folder, installed=None):
+    """The updater started in a fresh `folder` (a copy of `installed` when given) with the path of a program
+    (args.recorder) there: (its process, the program's path)."""
     shutil.rmtree(folder, ignore_errors=True)
     if installed:
         shutil.copytree(installed, folder)
@@ -154,6 +155,12 @@ def run_updater(wine, args, folder, names, sample=None, installed=None):
     shutil.copy(args.recorder, program)
     process = wine.start_updater(os.path.join(folder, "updater.exe"), [windows_path(program)], cwd=folder,
                                  log_path=os.path.join(os.path.dirname(folder), "updater.log"))
+    return process, program
+
+
+def run_updater(wine, args, folder, names, sample=None, installed=None):
+    """The updater run in a fresh `folder` (a copy of `installed` when given): the program's start, in seconds."""
+    process, program = start_updater(wine, args, folder, installed)
     sampler = threading.Thread(target=sample, args=(process, folder)) if sample else None
     if sampler:
         sampler.start()

@@ -42,7 +42,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import harness  # noqa: E402
-from download_wine import PORT, TABLE_HEADER, Nginx, run_updater, table_row  # noqa: E402
+from download_wine import PORT, TABLE_HEADER, Nginx, run_updater, start_updater, table_row  # noqa: E402
 from harness import windows_path  # noqa: E402
 from line_relay import Relay  # noqa: E402
 from service import Pki  # noqa: E402
@@ -71,13 +71,7 @@ def run_curl(folder, names, base, parallel, curl_options):
 
 def run_failing_updater(wine, driver, args, folder):
     """The updater run in a fresh `folder` whose download fails: its box answered, the run waited for."""
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    shutil.copy(args.updater, os.path.join(folder, "updater.exe"))
-    program = os.path.join(folder, "program.exe")
-    shutil.copy(args.recorder, program)
-    process = wine.start_updater(os.path.join(folder, "updater.exe"), [windows_path(program)], cwd=folder,
-                                 log_path=os.path.join(os.path.dirname(folder), "updater.log"))
+    process, _ = start_updater(wine, args, folder)
     try:
         box = driver.wait_box(600_000)
         if box is None or not driver.press_ok(box):

@@ -71,3 +71,10 @@ std::vector<std::string_view> DownloadBuffer::Pieces() const {
             pieces.emplace_back(block.data.get(), block.used);
     return pieces;
 }
+
+std::string DownloadBuffer::Content() const {
+    std::string content;
+    for (auto piece : Pieces())
+        content.append(piece);
+    return content;
+}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     // The content in order, as views of its blocks (none empty), valid until the buffer next changes; ready for
     // WriteFileAtomically.
     std::vector<std::string_view> Pieces() const;
+    // The content as one string.
+    std::string Content() const;
 
 private:
     struct BlockDeleter {

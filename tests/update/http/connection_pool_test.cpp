@@ -36,10 +36,7 @@ std::string GetOutcome(HttpClient& client, const std::string& url) {
     return Outcome([&] {
         DownloadBuffer buffer;
         client.Get(url, buffer);
-        std::string content;
-        for (auto piece : buffer.Pieces())
-            content.append(piece);
-        return content;
+        return buffer.Content();
     });
 }
 

@@ -122,9 +122,7 @@ TEST(DiscardedBody, IsReadOnlyWhenShortAndACancelEndsAnyBody) {
                     return client.Post(server.Url("/q"), "mac=1");
                 DownloadBuffer buffer;
                 client.Get(server.Url("/a"), buffer);
-                std::string content;
-                for (auto piece : buffer.Pieces())
-                    content.append(piece);
+                const std::string content = buffer.Content();
                 return content.size() > 100 ? std::to_string(content.size()) + " bytes" : content;
             } catch (const HttpError& e) {
                 return (e.failure() == HttpFailure::failingStatus ? "failingStatus " : "other ") +

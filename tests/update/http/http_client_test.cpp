@@ -20,13 +20,6 @@ HttpClientSettings Settings(std::chrono::milliseconds timeout = 10s) {
     return HttpClientSettings{timeout, kAgent, {}};
 }
 
-std::string Content(const DownloadBuffer& buffer) {
-    std::string content;
-    for (auto piece : buffer.Pieces())
-        content.append(piece);
-    return content;
-}
-
 // The body, or what went wrong: "HttpError <failure> <status>" or "NetworkError".
 template <typename Call> std::string Outcome(Call call) {
     static const char* kFailures[] = {"badUrl",       "malformedAnswer",  "truncatedAnswer",
@@ -46,7 +39,7 @@ std::string GetOutcome(HttpClient& client, const std::string& url) {
     return Outcome([&] {
         DownloadBuffer buffer;
         client.Get(url, buffer);
-        return Content(buffer);
+        return buffer.Content();
     });
 }
 
@@ -584,7 +577,7 @@ TEST(HttpClientDownload, BodiesBeyondTheBufferFailCleanly) {
         EXPECT_EQ(Outcome([&] {
                       DownloadBuffer buffer(1000);
                       client.Get(server.Url("/f"), buffer);
-                      return Content(buffer);
+                      return buffer.Content();
                   }),
                   "HttpError outOfMemory")
             << c.name;
@@ -609,6 +602,6 @@ TEST(HttpClientDownload, LargeBodiesArriveWhole) {
         DownloadBuffer buffer;
         client.Get(server.Url("/big"), buffer);
         EXPECT_EQ(buffer.Size(), static_cast<std::int64_t>(body.size())) << i;
-        EXPECT_TRUE(Content(buffer) == body) << i;
+        EXPECT_TRUE(buffer.Content() == body) << i;
     }
 }

@@ -38,8 +38,7 @@ Run Get(std::vector<std::string> blocks) {
     } catch (const std::exception&) {
         run.failed = true;
     }
-    for (auto piece : buffer.Pieces())
-        run.body.append(piece);
+    run.body = buffer.Content();
     return run;
 }
 

@@ -63,13 +63,6 @@ std::string Ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string Content(const DownloadBuffer& buffer) {
-    std::string content;
-    for (auto piece : buffer.Pieces())
-        content.append(piece);
-    return content;
-}
-
 TEST_F(ProxyInterop, PlainHttpReachesTheOriginWithOurRequestAsTheProxyForwardsIt) {
     ScriptServer origin({AnswerAndClose(Ok("manifest")), AnswerAndClose(Ok("file bytes"))});
     HttpClient client(Through(proxies_.at("open")));
@@ -77,7 +70,7 @@ TEST_F(ProxyInterop, PlainHttpReachesTheOriginWithOurRequestAsTheProxyForwardsIt
     EXPECT_EQ(client.PostForm(base + "/update/", {"mac"}, {"00-1A-2B-3C-4D-5E"}), "manifest");
     DownloadBuffer file;
     client.Get(base + "/files/a%20b.dll", file);
-    EXPECT_EQ(Content(file), "file bytes");
+    EXPECT_EQ(file.Content(), "file bytes");
 
     // The proxy takes our request line back to origin form, puts "Host" first and closes after each answer; every
     // other header and the body arrive as we sent them.

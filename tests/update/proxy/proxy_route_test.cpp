@@ -46,10 +46,7 @@ std::string Fetch(HttpClient& client, const std::string& url) {
     try {
         DownloadBuffer buffer;
         client.Get(url, buffer);
-        std::string content;
-        for (auto piece : buffer.Pieces())
-            content.append(piece);
-        return content;
+        return buffer.Content();
     } catch (const HttpError& e) {
         return "HttpError " + std::to_string(static_cast<int>(e.failure())) + " " + std::to_string(e.status());
     } catch (const NetworkError& e) {
