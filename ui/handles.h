@@ -81,14 +81,14 @@ private:
     SelectedObject selected_;
 };
 
-// An off-screen bitmap kept between paints of one window and made again only when the size changes: under Wine,
+// An off-screen bitmap reused by every paint of one window and made again only when the size changes: under Wine,
 // making and freeing a bitmap and its DC costs more than drawing a small control into it.
-class KeptPaintBuffer {
+class ReusedPaintBuffer {
 public:
-    KeptPaintBuffer() = default;
-    KeptPaintBuffer(const KeptPaintBuffer&) = delete;
-    KeptPaintBuffer& operator=(const KeptPaintBuffer&) = delete;
-    ~KeptPaintBuffer() { Free(); }
+    ReusedPaintBuffer() = default;
+    ReusedPaintBuffer(const ReusedPaintBuffer&) = delete;
+    ReusedPaintBuffer& operator=(const ReusedPaintBuffer&) = delete;
+    ~ReusedPaintBuffer() { Free(); }
 
     // Draws `area` of `target` through the bitmap: `paint(dc)` draws into it, in a fresh DC state, with the
     // area's own coordinates; then the area goes to `target` in one piece.

@@ -1,4 +1,5 @@
 #pragma once
+// The main window's chief header under the name its callers know; main_form.cpp implements it.
 #include <windows.h>
 
 #include <string>

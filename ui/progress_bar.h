@@ -61,7 +61,7 @@ private:
     std::uint32_t totalParts_ = 0;
     std::uint32_t partsComplete_ = 0;
     std::uint16_t percent_ = 0;
-    KeptPaintBuffer paintBuffer_;
+    ReusedPaintBuffer paintBuffer_;
     std::chrono::steady_clock::time_point drawn_; // when the bar was last drawn
     bool drawDue_ = false;                        // a change waits for the end of the frame
 };
