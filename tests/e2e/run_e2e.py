@@ -86,6 +86,7 @@ class Scenario:
     # Targets whose every request may come twice: the server resets a request for a range without answering it, and
     # a request sent on a connection kept from an earlier answer is asked once more on a new one.
     may_repeat: tuple = ()
+    box_open: float = 0.0  # seconds the first message box is left open before its OK is pressed
 
 
 class Context:
@@ -570,7 +571,7 @@ class Run:
 
     def answer_boxes(self, process):
         driver = self.suite.driver
-        deadline = time.monotonic() + 40
+        deadline = time.monotonic() + 40 + self.s.box_open
         while process.poll() is None and time.monotonic() < deadline:
             box = driver.wait_box(500)
             if box is None:
@@ -580,6 +581,8 @@ class Run:
             if self.observed_rows is None and self.s.rows is not None:
                 self.observed_rows = driver.rows()
             driver.screenshot(os.path.join(self.root, f"box{len(self.observed_boxes)}.bmp"))
+            if len(self.observed_boxes) == 1:
+                time.sleep(self.s.box_open)
             self.check(driver.press_ok(box), f"could not press OK on {box}")
 
     def lock_installed_file(self, name):

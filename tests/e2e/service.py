@@ -38,6 +38,8 @@ class Serve:
     then a 206 with the rest; with refuse_ranges, a request for the rest gets a TCP reset and no answer).
     hold: send the header and half of a plain body, then wait until release() is called for the path.
     trickle: spread a plain body over this many seconds, so that a person can watch the progress bar.
+    send_timeout: drop the connection of a plain body (a TCP reset) when a send of 64 KiB has not gone out within
+    this many seconds, as nginx's send_timeout does (60 s by default).
     """
 
     kind: str = "plain"
@@ -48,6 +50,7 @@ class Serve:
     hold: bool = False
     trickle: float = 0.0
     refuse_ranges: bool = False
+    send_timeout: float = 0.0
 
 
 @dataclasses.dataclass
@@ -376,7 +379,7 @@ class Service:
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return False
         elif serve.kind == "plain":
-            self._send_plain(conn, target, serve)
+            return self._send_plain(conn, target, serve)
         elif serve.kind == "flood":
             self._send_flood(conn, target, data)
             return False
@@ -420,8 +423,19 @@ class Service:
             for start in range(0, len(data), step):
                 conn.sendall(data[start:start + step])
                 time.sleep(serve.trickle / pieces)
+        elif serve.send_timeout:
+            conn.settimeout(serve.send_timeout)
+            try:
+                for start in range(0, len(data), 64 << 10):
+                    conn.sendall(data[start:start + (64 << 10)])
+            except socket.timeout:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return False
+            finally:
+                conn.settimeout(None)
         else:
             conn.sendall(data)
+        return True
 
 
 _REASONS = {200: "OK", 302: "Found", 404: "Not Found", 500: "Internal Server Error"}
