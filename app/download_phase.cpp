@@ -10,6 +10,7 @@
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
 #include "update/install/kept_partial.h"
+#include "update/install/kept_partial_get.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
@@ -98,8 +99,7 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         // What an earlier run received of this very file is continued, and what this run receives is kept when
         // the transfer breaks off for good.
         KeptPartial kept(folder, fetch.fileName, fetch.url, expected, *file, KeptPartials);
-        client.Get(fetch.url, checked, &kept);
-        checked.Finish();
+        GetContinuingKept(client, fetch.url, checked, kept);
         fetch.file = std::move(file);
         fetch.outcome = RowFetch::Outcome::fetched;
     } catch (const RequestCancelled&) {

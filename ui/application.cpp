@@ -73,3 +73,8 @@ int TApplication::ShowMessageBox(std::wstring_view text, UINT type) const {
     const std::wstring box(text);
     return MessageBoxW(mainWindow_, box.c_str(), title_.c_str(), type);
 }
+
+void TApplication::BoxIdle() const {
+    if (workBehindBoxes_)
+        workBehindBoxes_();
+}

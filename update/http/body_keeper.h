@@ -32,4 +32,7 @@ public:
     // The transfer was cut after part of its body and cannot be continued in this client: what it received is
     // worth keeping.
     virtual void BrokeOff() = 0;
+    // The transfer was cancelled (RequestCancelled): what it received is not kept, and what an earlier transfer
+    // kept stays as it was.
+    virtual void Cancelled() = 0;
 };

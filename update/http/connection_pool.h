@@ -31,7 +31,8 @@ public:
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     // Removes and returns a connection kept for `url`'s origin over one of `routes`, the one kept last first (the
-    // least likely to have been closed by the server meanwhile); nullopt when there is none.
+    // least likely to have been closed by the server meanwhile); nullopt when there is none. Those it finds no
+    // longer idle (see HttpConnection::StillIdle) are closed on the way.
     std::optional<KeptConnection> Take(const Url& url, const std::vector<ProxyRoute>& routes);
     // Keeps a connection; the one kept longest is closed when kMaxIdle are kept already.
     void Give(KeptConnection kept);

@@ -120,7 +120,7 @@ bool HttpClient::HasConnectionFor(const Url& url, const std::vector<ProxyRoute>&
 }
 
 bool HttpClient::TakeKeptConnection(const Url& url, const std::vector<ProxyRoute>& routes) {
-    if (HasConnectionFor(url, routes))
+    if (HasConnectionFor(url, routes) && connection_->StillIdle())
         return true;
     connection_.reset();
     if (!settings_.pool)
@@ -173,6 +173,7 @@ HttpConnection& HttpClient::NewConnectionFor(const Url& url, const std::vector<P
 ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
     const auto routes = RoutesFor(request.url);
     const std::string cookie = cookies_->HeaderFor(request.url, CookieJar::Clock::now());
+    sentCookie_ = cookie;
     bool replaced = false;
     // Sends the request on `connection`, made for the route in connectedVia_, and reads the final answer's head.
     // A proxy forwarding plain http may want credentials for each connection; it takes them off the request.
@@ -208,7 +209,11 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
                std::chrono::steady_clock::now() - start < settings_.timeout;
     };
     try {
-        return exchange(connection);
+        ResponseHead head = exchange(connection);
+        // A server that timed out the kept connection as the request arrived says so with 408, and the request
+        // may be repeated on a new connection (RFC 9110 section 15.5.9): the server never acted on it.
+        if (head.status != 408 || !reused || replaced)
+            return head;
     } catch (const NetworkError&) {
         if (!staleConnection())
             throw;
@@ -220,7 +225,9 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
 }
 
 void HttpClient::KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {
-    bool reusable = framing.delimited && head.KeepsConnectionOpen() && connection_->AtAnswerBoundary();
+    // Plain http through a proxy is answered over the connection to the proxy, which speaks for it.
+    const AnswerFrom from = NeedsAbsoluteForm(connectedVia_, connectedTo_) ? AnswerFrom::proxy : AnswerFrom::origin;
+    bool reusable = framing.delimited && head.KeepsConnectionOpen(from) && connection_->AtAnswerBoundary();
     if (!reusable) {
         connection_.reset();
     } else if (settings_.pool) {
@@ -253,7 +260,11 @@ ResponseHead HttpClient::ReadRest(const HttpRequest& request, std::optional<Cont
     HttpRequest rest = request;
     for (int continuation = 1;; ++continuation) {
         connection_.reset();
-        rest.rest = ByteRangeFrom{received, basis->validator};
+        // Without a strong validator the rest could be another version's (RFC 9110 section 13.1.5): the whole
+        // body is asked for again.
+        rest.rest.reset();
+        if (!basis->validator.empty())
+            rest.rest = ByteRangeFrom{received, basis->validator};
         const std::int64_t from = received;
         try {
             ResponseHead head = SendAndReadHead(rest);
@@ -267,7 +278,7 @@ ResponseHead HttpClient::ReadRest(const HttpRequest& request, std::optional<Cont
                 return head;
             }
             // Only the rest of the very bytes begun will do; anything else is not the resource.
-            if (!ContinuesAt(head, framing, from, basis->length))
+            if (!rest.rest || !ContinuesAt(head, framing, from, basis->length))
                 throw HttpError(HttpFailure::failingStatus, "answer to a range: status " + std::to_string(head.status),
                                 head.status);
             const std::int64_t length = basis->length;
@@ -372,6 +383,7 @@ void HttpClient::ReadResource(const HttpRequest& request, ResponseHead head, con
 
 void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
     readingTheResource_ = false;
+    bool askedWithNewCookies = false;
     try {
         for (int redirects = 0;; ++redirects) {
             ResponseHead head = SendAndReadHead(request);
@@ -405,6 +417,13 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
                     KeepOrDropConnection(head, framing);
                 else
                     connection_.reset();
+                // Clients side by side share the jar: this request may have gone out before another's answer set
+                // the cookie its server wants. Asked once more with it, as it would have been one file at a time.
+                if (status >= 400 && request.method == "GET" && !askedWithNewCookies &&
+                    cookies_->HeaderFor(request.url, CookieJar::Clock::now()) != sentCookie_) {
+                    askedWithNewCookies = true;
+                    continue;
+                }
                 if (status == 401 || status == 407)
                     throw HttpError(HttpFailure::authenticationRequired, "authentication required", status);
                 if (status >= 400 || notTheResource)
@@ -433,6 +452,11 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
     } catch (const std::length_error&) {
         connection_.reset();
         throw HttpError(HttpFailure::outOfMemory, "answer too large to hold");
+    } catch (const RequestCancelled&) {
+        connection_.reset();
+        if (sink.keeper)
+            sink.keeper->Cancelled();
+        throw;
     } catch (...) {
         connection_.reset();
         throw;

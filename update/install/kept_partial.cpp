@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kPrefix = "~upd";
 constexpr std::size_t kDigits = 16;
-constexpr std::string_view kRecordHead = "vornik kept partial 1\n";
+// The version names the record's lines: a record of another version (the first named no hash of its bytes) is no
+// record, and is removed with its bytes.
+constexpr std::string_view kRecordHead = "vornik kept partial 2\n";
 // A record holds a few short lines; anything longer is not one of ours.
 constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
 constexpr std::size_t kReplayBlock = 256 * 1024;
@@ -97,6 +99,21 @@ std::int64_t FileSize(const std::string& path) {
     return in ? static_cast<std::int64_t>(in.tellg()) : -1;
 }
 
+// The SHA-256 of the first `count` bytes of the file; nothing when it holds fewer.
+std::optional<Sha256Digest> HashOfFile(const std::string& path, std::int64_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string block(kReplayBlock, '\0');
+    Sha256 hash;
+    while (count > 0 && in) {
+        in.read(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(count, kReplayBlock)));
+        count -= in.gcount();
+        hash.Update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (count != 0)
+        return std::nullopt;
+    return hash.Finish();
+}
+
 } // namespace
 
 KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string url, const ExpectedFile& expected,
@@ -113,10 +130,14 @@ KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string u
         const auto length = Number(TakeLine(text, "length"));
         const auto coding = TakeLine(text, "coding");
         const auto received = Number(TakeLine(text, "received"));
+        const auto keptHash = TakeLine(text, "kept-sha256");
         // The last line tells a whole record from one cut short.
         const bool whole = text == "end\n";
+        // The bytes prove themselves before a range is asked for their rest: a file of the same length written
+        // over them between runs would otherwise be spliced with the rest of another.
         if (validator && !validator->empty() && length && coding && CodingNamed(*coding) && received && *received > 0 &&
-            *received < *length && whole && FileSize(stem_ + ".part") == *received)
+            *received < *length && keptHash && whole && FileSize(stem_ + ".part") == *received &&
+            ParseSha256Hex(*keptHash) == HashOfFile(stem_ + ".part", *received))
             kept_ = KeptStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
     }
     if (!kept_)
@@ -125,9 +146,9 @@ KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string u
 
 KeptPartial::~KeptPartial() {
     try {
-        if (brokeOff_ && basis_ && received_ > 0 && received_ < basis_->length)
+        if (brokeOff_ && basis_ && !basis_->validator.empty() && received_ > 0 && received_ < basis_->length)
             Keep();
-        else if (began_)
+        else if (began_ && !(cancelled_ && continued_))
             Remove();
     } catch (...) {
         Remove();
@@ -136,6 +157,7 @@ KeptPartial::~KeptPartial() {
 
 void KeptPartial::Replay(const BodyConsumer& feed) {
     Begin(kept_->basis, kept_->coding);
+    continued_ = true;
     std::ifstream in(stem_ + ".part", std::ios::binary);
     std::string block(kReplayBlock, '\0');
     std::int64_t left = kept_->received;
@@ -151,6 +173,7 @@ void KeptPartial::Replay(const BodyConsumer& feed) {
 
 void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
     began_ = true;
+    continued_ = false;
     basis_ = basis;
     coding_ = coding;
     received_ = 0;
@@ -170,10 +193,10 @@ void KeptPartial::Append(std::string_view coded) {
         coded_->Append(coded);
 }
 
-std::string KeptPartial::Record() const {
+std::string KeptPartial::Record(const Sha256Digest& keptHash) const {
     return std::string(kRecordHead) + EntryLines(fileName_, url_, expected_) + "validator " + basis_->validator +
            "\nlength " + std::to_string(basis_->length) + "\ncoding " + CodingName(coding_) + "\nreceived " +
-           std::to_string(received_) + "\nend\n";
+           std::to_string(received_) + "\nkept-sha256 " + ToHex(keptHash) + "\nend\n";
 }
 
 void KeptPartial::Keep() {
@@ -191,7 +214,13 @@ void KeptPartial::Keep() {
         coded_->Commit();
     else
         file_.CommitAs(stem_ + ".part");
-    const std::string record = Record();
+    // Read back from the disk: a break-off is rare, and an unbroken download then pays nothing for the hash.
+    const auto keptHash = HashOfFile(stem_ + ".part", received_);
+    if (!keptHash) {
+        Remove();
+        return;
+    }
+    const std::string record = Record(*keptHash);
     const std::string_view pieces[] = {record};
     WriteFileAtomically(stem_ + ".rec", pieces);
 }

@@ -91,6 +91,14 @@ void TaskFibers::Resume(Task& task) {
 }
 
 void TaskFibers::RunUntil(const std::function<bool()>& done) {
+    Run(done, true);
+}
+
+void TaskFibers::RunUntilMessage() {
+    Run([] { return false; }, false);
+}
+
+void TaskFibers::Run(const std::function<bool()>& done, bool dispatch) {
     auto lastDispatch = Clock::now();
     while (!done()) {
         std::vector<HANDLE> events;
@@ -118,7 +126,9 @@ void TaskFibers::RunUntil(const std::function<bool()>& done) {
             ::MsgWaitForMultipleObjectsEx(count, events.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (woken == WAIT_FAILED)
             Fail("MsgWaitForMultipleObjectsEx");
-        if (woken == WAIT_OBJECT_0 + count || Clock::now() - lastDispatch >= kTurn) {
+        if (!dispatch && woken == WAIT_OBJECT_0 + count)
+            return;
+        if (dispatch && (woken == WAIT_OBJECT_0 + count || Clock::now() - lastDispatch >= kTurn)) {
             dispatch_();
             lastDispatch = Clock::now();
             continue;

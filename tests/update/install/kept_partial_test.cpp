@@ -192,8 +192,8 @@ TEST_F(KeptPartialTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
           {"/f", Pin(kBody), "installed", "4 \"v1\"", {}}},
          kBody},
         {"closed while a whole body arrives: nothing kept",
-         {ServerExchange{{Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + kRanges + "\r\n0123"), Pause(30ms),
-                          Send("456789")}},
+         {ServerExchange{
+              {Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + kRanges + "\r\n0123"), Pause(30ms), Send("456789")}},
           Whole(kBody)},
          {{"/f", Pin(kBody), "closed", "", {}, 4}, {"/f", Pin(kBody), "installed", "", {}}},
          kBody},
@@ -214,7 +214,7 @@ TEST_F(KeptPartialTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
          {{"/f", {}, "installed", "", {}}},
          "0123ABCDEF"},
         {"nothing kept without a validator",
-         {Cut(kBody, 4, "Accept-Ranges: bytes\r\n"), Whole(kBody)},
+         {Cut(kBody, 4, "Accept-Ranges: bytes\r\n"), Refused(), Refused(), Refused(), Whole(kBody)},
          {{"/f", {}, "cut", "", {}}, {"/f", {}, "installed", "", {}}},
          kBody},
     };
@@ -263,7 +263,8 @@ TEST_F(KeptPartialTest, ABrokenRecordOrChangedBytesAreRemovedAndTheFileFetchedWh
                  older.erase(hash, older.find('\n', hash + 1) - hash);
              return older;
          }},
-        {"other bytes of the same length", ".part", [](const std::string& part) { return std::string(part.size(), 'X'); }},
+        {"other bytes of the same length", ".part",
+         [](const std::string& part) { return std::string(part.size(), 'X'); }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root_);
