@@ -1,4 +1,4 @@
-#include "update/http/continuation.h"
+#include "update/resume/continuation.h"
 
 #include "update/http/cookie_date.h"
 

@@ -1,4 +1,4 @@
-#include "update/install/kept_partial_get.h"
+#include "update/client/kept_partial_get.h"
 
 void GetContinuingKept(HttpClient& client, const std::string& url, CheckedSink& checked, KeptPartial& kept) {
     try {

@@ -1,8 +1,8 @@
 #pragma once
-#include "update/http/body_keeper.h"
+#include "update/crypto/sha256.h"
 #include "update/install/file_replacement.h"
+#include "update/resume/body_keeper.h"
 #include "update/trust/expected_file.h"
-#include "update/trust/sha256.h"
 
 #include <memory>
 #include <set>

@@ -1,6 +1,6 @@
 #pragma once
-#include "update/http/http_client.h"
-#include "update/install/kept_partial.h"
+#include "update/client/http_client.h"
+#include "update/resume/kept_partial.h"
 #include "update/trust/checked_sink.h"
 
 #include <string>
