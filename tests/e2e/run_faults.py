@@ -272,10 +272,11 @@ class RowSuite:
     def __init__(self, suite, wine, aliases, big):
         self.suite = suite
         self.wine = wine
-        self.release = dict(suite.release, **{path: suite.release[name] for path, name in aliases.items()})
+        self.release = dict(suite.release)
         if big:
             plugin = suite.release["plugin.dll"]
             self.release["big.dll"] = plugin + random.Random(big).randbytes(big - len(plugin))
+        self.release.update({path: self.release[name] for path, name in aliases.items()})
 
     def __getattr__(self, name):
         return getattr(self.suite, name)
