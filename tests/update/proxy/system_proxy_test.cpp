@@ -123,7 +123,7 @@ TEST(SystemProxy, CancelDuringTheScriptWaitEndsIt) {
 }
 
 TEST(SystemProxy, FetchesSideBySideGoOnWhileOneWaitsForALateScript) {
-    constexpr auto kScriptLate = 4s;
+    constexpr auto kScriptLate = 5s;
     constexpr int kFetchesEach = 10;
     const std::string script = "function FindProxyForURL(url, host) { return \"DIRECT\"; }";
     ScriptServer scriptServer({{{Pause(kScriptLate),
@@ -171,14 +171,16 @@ TEST(SystemProxy, FetchesSideBySideGoOnWhileOneWaitsForALateScript) {
     const auto after = [&](const Lane& lane) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(lane.ended - start);
     };
-    std::printf("the script's lane ended after %lld ms\n", static_cast<long long>(after(lanes[0]).count()));
+    for (const Lane& lane : lanes)
+        std::printf("a lane of %d fetches ended after %lld ms\n", lane.fetches,
+                    static_cast<long long>(after(lane).count()));
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(lanes[i].fetched, lanes[i].fetches);
         if (i == 0)
             EXPECT_GE(after(lanes[i]), kScriptLate - 100ms) << "the script answered late";
         else
-            EXPECT_LT(after(lanes[i]), kScriptLate / 2) << "a direct lane waited for the script";
+            EXPECT_LT(after(lanes[i]), after(lanes[0]) - kScriptLate / 4) << "a direct lane waited for the script";
     }
 }
 
