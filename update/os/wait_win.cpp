@@ -33,9 +33,9 @@ Woken AwaitAny(std::span<void* const> events, bool messages, Clock::time_point d
     const auto count = static_cast<DWORD>(events.size());
     const DWORD timeout = TimeoutUntil(deadline);
     // MWMO_INPUTAVAILABLE: wake for messages already queued too, not only for ones that arrive later.
-    const DWORD woken = messages
-                            ? MsgWaitForMultipleObjectsEx(count, events.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
-                            : WaitForMultipleObjects(count, events.data(), FALSE, timeout);
+    const DWORD woken =
+        messages ? MsgWaitForMultipleObjectsEx(count, events.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                 : WaitForMultipleObjects(count, events.data(), FALSE, timeout);
     if (woken < WAIT_OBJECT_0 + count)
         return {Woken::event, woken - WAIT_OBJECT_0};
     if (messages && woken == WAIT_OBJECT_0 + count)

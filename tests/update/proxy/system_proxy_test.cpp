@@ -6,7 +6,7 @@
 #ifdef _WIN32
 #include "tests/support/http_script_server.h"
 #include "tests/support/http_test_socket.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 #include "update/http/http_error.h"
 #include "update/os/task_fibers_win.h"
 
