@@ -1,4 +1,4 @@
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 
 #include "update/crypto/sha256.h"
 #include "update/install/atomic_write.h"
@@ -14,14 +14,14 @@ namespace {
 
 constexpr std::string_view kPrefix = "~upd";
 constexpr std::size_t kDigits = 16;
-// The version names the record's lines: a record of another version (the first named no hash of its bytes) is no
-// record, and is removed with its bytes.
+// Written into every record on disk, in the same words whatever the code calls it. Its number is the record's
+// version: a record of another one (the first named no hash of its bytes) is no record, and is removed with them.
 constexpr std::string_view kRecordHead = "vornik kept partial 2\n";
 // A record holds a few short lines; anything longer is not one of ours.
 constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
 constexpr std::size_t kReplayBlock = 256 * 1024;
 
-// The digits that name a file's kept partial: the same for every spelling of the name that differs only in the case
+// The digits that name a file's partial download: the same for every spelling of the name that differs only in the case
 // of ASCII letters, as the names of one Windows folder do.
 std::string NameDigits(std::string_view fileName) {
     std::string folded(fileName);
@@ -116,8 +116,8 @@ std::optional<Sha256Digest> HashOfFile(const std::string& path, std::int64_t cou
 
 } // namespace
 
-KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string url, const ExpectedFile& expected,
-                         FileReplacement& file, KeptPartialFiles& present)
+PartialDownload::PartialDownload(std::string folder, std::string fileName, std::string url,
+                                 const ExpectedFile& expected, FileReplacement& file, PartialDownloadFiles& present)
     : folder_(std::move(folder)), fileName_(std::move(fileName)), url_(std::move(url)), expected_(expected),
       file_(file), present_(present), name_(std::string(kPrefix) + NameDigits(fileName_)), stem_(folder_ + name_) {
     const auto record = present_.contains(name_ + ".rec") ? ReadRecordFile(stem_ + ".rec") : std::nullopt;
@@ -125,29 +125,29 @@ KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string u
     const std::string entry = std::string(kRecordHead) + EntryLines(fileName_, url_, expected_);
     if (record && text.starts_with(entry)) {
         text.remove_prefix(entry.size());
-        KeptStart start;
+        SavedStart start;
         const auto validator = TakeLine(text, "validator");
         const auto length = Number(TakeLine(text, "length"));
         const auto coding = TakeLine(text, "coding");
         const auto received = Number(TakeLine(text, "received"));
-        const auto keptHash = TakeLine(text, "kept-sha256");
+        const auto savedHash = TakeLine(text, "saved-sha256");
         // The last line tells a whole record from one cut short.
         const bool whole = text == "end\n";
         // The bytes prove themselves before a range is asked for their rest: a file of the same length written
         // over them between runs would otherwise be spliced with the rest of another.
         if (validator && !validator->empty() && length && coding && CodingNamed(*coding) && received && *received > 0 &&
-            *received < *length && keptHash && whole && FileSize(stem_ + ".part") == *received &&
-            ParseSha256Hex(*keptHash) == HashOfFile(stem_ + ".part", *received))
-            kept_ = KeptStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
+            *received < *length && savedHash && whole && FileSize(stem_ + ".part") == *received &&
+            ParseSha256Hex(*savedHash) == HashOfFile(stem_ + ".part", *received))
+            saved_ = SavedStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
     }
-    if (!kept_)
+    if (!saved_)
         Remove();
 }
 
-KeptPartial::~KeptPartial() {
+PartialDownload::~PartialDownload() {
     try {
         if (brokeOff_ && basis_ && !basis_->validator.empty() && received_ > 0 && received_ < basis_->length)
-            Keep();
+            Save();
         else if (began_ && !(cancelled_ && continued_))
             Remove();
     } catch (...) {
@@ -155,12 +155,12 @@ KeptPartial::~KeptPartial() {
     }
 }
 
-void KeptPartial::Replay(const BodyConsumer& feed) {
-    Begin(kept_->basis, kept_->coding);
+void PartialDownload::Replay(const BodyConsumer& feed) {
+    Begin(saved_->basis, saved_->coding);
     continued_ = true;
     std::ifstream in(stem_ + ".part", std::ios::binary);
     std::string block(kReplayBlock, '\0');
-    std::int64_t left = kept_->received;
+    std::int64_t left = saved_->received;
     while (left > 0 && in) {
         in.read(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, kReplayBlock)));
         const auto got = in.gcount();
@@ -168,10 +168,10 @@ void KeptPartial::Replay(const BodyConsumer& feed) {
         feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
     if (left != 0)
-        throw std::runtime_error("the kept part of the download cannot be read");
+        throw std::runtime_error("the saved part of the download cannot be read");
 }
 
-void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
+void PartialDownload::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
     began_ = true;
     continued_ = false;
     basis_ = basis;
@@ -187,19 +187,19 @@ void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCo
     }
 }
 
-void KeptPartial::Append(std::string_view coded) {
+void PartialDownload::Append(std::string_view coded) {
     received_ += static_cast<std::int64_t>(coded.size());
     if (coded_)
         coded_->Append(coded);
 }
 
-std::string KeptPartial::Record(const Sha256Digest& keptHash) const {
+std::string PartialDownload::Record(const Sha256Digest& savedHash) const {
     return std::string(kRecordHead) + EntryLines(fileName_, url_, expected_) + "validator " + basis_->validator +
            "\nlength " + std::to_string(basis_->length) + "\ncoding " + CodingName(coding_) + "\nreceived " +
-           std::to_string(received_) + "\nkept-sha256 " + ToHex(keptHash) + "\nend\n";
+           std::to_string(received_) + "\nsaved-sha256 " + ToHex(savedHash) + "\nend\n";
 }
 
-void KeptPartial::Keep() {
+void PartialDownload::Save() {
     if (!FitsALine(fileName_) || !FitsALine(url_)) {
         Remove();
         return;
@@ -215,23 +215,23 @@ void KeptPartial::Keep() {
     else
         file_.CommitAs(stem_ + ".part");
     // Read back from the disk: a break-off is rare, and an unbroken download then pays nothing for the hash.
-    const auto keptHash = HashOfFile(stem_ + ".part", received_);
-    if (!keptHash) {
+    const auto savedHash = HashOfFile(stem_ + ".part", received_);
+    if (!savedHash) {
         Remove();
         return;
     }
-    const std::string record = Record(*keptHash);
+    const std::string record = Record(*savedHash);
     const std::string_view pieces[] = {record};
     WriteFileAtomically(stem_ + ".rec", pieces);
 }
 
-void KeptPartial::Remove() {
+void PartialDownload::Remove() {
     for (const char* suffix : {".rec", ".part"})
         if (present_.erase(name_ + suffix) != 0)
             std::remove((stem_ + suffix).c_str());
 }
 
-bool IsKeptPartialName(std::string_view name) {
+bool IsPartialDownloadName(std::string_view name) {
     if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + kDigits)
         return false;
     const std::string_view digits = name.substr(kPrefix.size(), kDigits);
@@ -241,13 +241,13 @@ bool IsKeptPartialName(std::string_view name) {
            (suffix == ".part" || suffix == ".rec");
 }
 
-KeptPartialFiles RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
+PartialDownloadFiles RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
     std::set<std::string, std::less<>> stems;
     for (const auto& name : claimed)
         stems.insert(std::string(kPrefix) + NameDigits(name));
-    KeptPartialFiles staying;
+    PartialDownloadFiles staying;
     RemoveScratchFilesWhere(folder, [&stems, &staying](std::string_view name) {
-        if (!IsKeptPartialName(name))
+        if (!IsPartialDownloadName(name))
             return false;
         if (!stems.contains(name.substr(0, kPrefix.size() + kDigits)))
             return true;

@@ -4,8 +4,8 @@
 #include "tests/support/http_script_server.h"
 #include "tests/support/scratch_folder.h"
 #include "update/client/http_client.h"
-#include "update/client/kept_partial_get.h"
-#include "update/resume/kept_partial.h"
+#include "update/client/partial_download_get.h"
+#include "update/resume/partial_download.h"
 #include "update/trust/checked_sink.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ std::string RangeOf(const std::string& request) {
     return range.empty() ? "" : range.substr(6, range.size() - 7) + " " + field("If-Range");
 }
 
-class KeptPartialTest : public ScratchFolderTest {
+class PartialDownloadTest : public ScratchFolderTest {
 protected:
     std::string Folder() const { return (root_ / "").string(); }
 
@@ -68,16 +68,16 @@ protected:
     std::string Download(const std::string& url, const ExpectedFile& expected, std::int64_t closeAt = -1) {
         try {
             // As a run does: the sweep once the manifest is read, then the row's download.
-            KeptPartialFiles present = RemoveUnclaimedPartials(Folder(), {"app.dll"});
+            PartialDownloadFiles present = RemoveUnclaimedPartials(Folder(), {"app.dll"});
             FileReplacement file(PathOf("app.dll"));
             CheckedSink checked(file, expected);
-            KeptPartial kept(Folder(), "app.dll", url, expected, file, present);
+            PartialDownload partial(Folder(), "app.dll", url, expected, file, present);
             HttpClient client(HttpClientSettings{5s, "agent", {}});
             client.SetProgressHandler([closeAt](std::int64_t proceed, std::int64_t) {
                 if (closeAt >= 0 && proceed >= closeAt)
                     throw RequestCancelled();
             });
-            GetContinuingKept(client, url, checked, kept);
+            GetContinuingSaved(client, url, checked, partial);
             file.Commit();
             return "installed";
         } catch (const DownloadMismatch&) {
@@ -104,7 +104,7 @@ protected:
 
 } // namespace
 
-TEST_F(KeptPartialTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
+TEST_F(PartialDownloadTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
     const std::string coded = Gzip(std::string(3000, 'x') + kBody);
     const std::string other = "abcdefghijkl";
     struct Run {
@@ -239,7 +239,7 @@ TEST_F(KeptPartialTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
 
 // A record that is cut short or altered is no record, and bytes other than those it describes are not continued:
 // the next run asks for the whole file and removes them.
-TEST_F(KeptPartialTest, ABrokenRecordOrChangedBytesAreRemovedAndTheFileFetchedWhole) {
+TEST_F(PartialDownloadTest, ABrokenRecordOrChangedBytesAreRemovedAndTheFileFetchedWhole) {
     struct {
         const char* name;
         const char* spoiled; // which of the two files
@@ -259,7 +259,7 @@ TEST_F(KeptPartialTest, ABrokenRecordOrChangedBytesAreRemovedAndTheFileFetchedWh
              std::string older = record;
              if (older.starts_with("vornik kept partial 2\n"))
                  older.replace(0, 22, "vornik kept partial 1\n");
-             if (const auto hash = older.find("\nkept-sha256 "); hash != std::string::npos)
+             if (const auto hash = older.find("\nsaved-sha256 "); hash != std::string::npos)
                  older.erase(hash, older.find('\n', hash + 1) - hash);
              return older;
          }},
@@ -282,22 +282,22 @@ TEST_F(KeptPartialTest, ABrokenRecordOrChangedBytesAreRemovedAndTheFileFetchedWh
 }
 
 // Once a manifest is read, only the partials of the files it queues stay; other scratch names are not touched.
-TEST_F(KeptPartialTest, OnlyClaimedPartialsSurviveTheSweep) {
+TEST_F(PartialDownloadTest, OnlyClaimedPartialsSurviveTheSweep) {
     for (const std::string name : {"app.dll", "gone.dll"}) {
         ScriptServer server({Cut(kBody, 4), Refused(), Refused(), Refused()});
-        KeptPartialFiles present;
+        PartialDownloadFiles present;
         FileReplacement file(PathOf(name));
-        KeptPartial kept(Folder(), name, server.Url("/f"), {}, file, present);
+        PartialDownload partial(Folder(), name, server.Url("/f"), {}, file, present);
         HttpClient client(HttpClientSettings{5s, "agent", {}});
-        EXPECT_ANY_THROW(client.Get(server.Url("/f"), file, &kept));
+        EXPECT_ANY_THROW(client.Get(server.Url("/f"), file, &partial));
     }
     Write(PathOf("~upd0123456789abcdef.tmp"), "a download of this run");
     Write(PathOf("~upd0123456789abcdeg.part"), "not our shape");
     ASSERT_EQ(Leftovers().size(), 6u);
-    const KeptPartialFiles staying = RemoveUnclaimedPartials(Folder(), {"APP.dll", "new.dll"});
+    const PartialDownloadFiles staying = RemoveUnclaimedPartials(Folder(), {"APP.dll", "new.dll"});
     EXPECT_EQ(Leftovers(), (std::vector<std::string>{".part", ".part", ".rec", ".tmp"}));
     // What stays is what a row of the run may continue: app.dll's two files, not the file of another shape.
     EXPECT_EQ(staying.size(), 2u);
     for (const auto& name : staying)
-        EXPECT_TRUE(IsKeptPartialName(name)) << name;
+        EXPECT_TRUE(IsPartialDownloadName(name)) << name;
 }
