@@ -117,8 +117,8 @@ private:
     void ThrowIfCancelled() const;
     std::vector<ProxyRoute> RoutesFor(const Url& url) const;
     bool HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const;
-    // True when an idle connection (this client's, or one from the pool) that is still idle is now connection_ for
-    // `url` over one of `routes`.
+    // True when an idle connection (this client's, or one from the pool) that received nothing while idle (see
+    // HttpConnection::StillIdle) is now connection_ for `url` over one of `routes`.
     bool TakeIdleConnection(const Url& url, const std::vector<ProxyRoute>& routes);
     // An idle connection when there is one, else a new one.
     HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);

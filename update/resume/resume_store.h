@@ -35,7 +35,4 @@ public:
     // The transfer was cancelled (RequestCancelled): what it received is not saved, and what an earlier transfer
     // saved stays as it was.
     virtual void Cancelled() = 0;
-    // The transfer was cancelled (RequestCancelled): what it received is not kept, and what an earlier transfer
-    // kept stays as it was.
-    virtual void Cancelled() = 0;
 };
