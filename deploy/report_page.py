@@ -13,7 +13,7 @@ STYLE = """
 body { font-family: sans-serif; margin: 24px; color: #222; }
 table { border-collapse: collapse; margin: 12px 0 24px; }
 th, td { border: 1px solid #ccc; padding: 4px 10px; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 .over { color: #b00; font-weight: bold; }
 .halt { background: #fde8e8; border: 1px solid #b00; padding: 8px 12px; }
 """
@@ -79,8 +79,9 @@ def render(state, halts, releases, stage_releases, chart_svg, guard_min, guard_s
         out.append(f'<p id="guard-halt" class="halt">The guard halted <b>{escape(release)}</b> at switch '
                    f'{escape(generation)}{" (in force)" if in_force else ""}: {escape(reason)}.</p>')
     out.append("<h2>Machines by the outcome of their runs</h2>")
-    out.append("<p>Distinct machines a day that reported each outcome; a machine that reported several outcomes "
-               "counts under each. The bad share is of the machines that failed or took the release back.</p>")
+    out.append("<p>Machines that reported each outcome, by the id the site gives a machine for a day (one that "
+               "reported on two days counts on each); a machine that reported several outcomes counts under each. The "
+               "bad share is of the machines that failed or took the release back.</p>")
     out.append(outcome_table(releases, state, guard_min, guard_share))
     if chart_svg:
         out.append("<h2>Machines offered each release, and its files fetched</h2>")

@@ -17,7 +17,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -124,39 +123,43 @@ class Endpoint(unittest.TestCase):
                               "patched": 12, "bytes": 5443210, "ms": 15230, "updater": "1.0.0.0"})
         # The machine as the query of that day logs it, never the MAC.
         self.assertEqual(lines[0]["machine"], lines[1]["machine"])
-        Machine(self.nginx.port).query(MAC)
+        machine = Machine(self.nginx.port)
+        machine.query(MAC)
+        machine.close()
         time.sleep(0.2)
         self.assertEqual(self.nginx.access_log()[-1]["machine"], lines[0]["machine"])
         self.assertNotIn(MAC, "\n".join(self.nginx.report_log()))
 
     def test_a_flood_from_one_address_gets_429s(self):
         before = len(self.nginx.report_log())
-        statuses = []
+        request = (f"POST /update/report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded"
+                   f"\r\nContent-Length: {len(GOOD)}\r\n\r\n{GOOD}").encode()
         start = time.monotonic()
-        threads = [threading.Thread(target=self.flood, args=(statuses, 2500)) for _ in range(4)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        statuses = []
+        # Pipelined, 500 at a time on each of 20 connections: as fast as one address can send them.
+        for _ in range(20):
+            with socket.create_connection(("127.0.0.1", self.nginx.port), timeout=20) as connection:
+                connection.sendall(request * 500)
+                reader = connection.makefile("rb")
+                for _ in range(500):
+                    statuses.append(int(reader.readline().split()[1]))
+                    length = 0
+                    while (line := reader.readline()) not in (b"\r\n", b""):
+                        if line.lower().startswith(b"content-length:"):
+                            length = int(line.split(b":")[1])
+                    reader.read(length)
         seconds = time.monotonic() - start
         time.sleep(0.2)
         logged = len(self.nginx.report_log()) - before
         accepted = statuses.count(204)
-        print(f"flood: {len(statuses)} reports in {seconds:.2f} s from one address: {accepted} logged, "
-              f"{statuses.count(429)} refused with 429", file=sys.stderr)
-        self.assertEqual(len(statuses), 10000)
+        print(f"flood: {len(statuses)} reports in {seconds:.2f} s ({len(statuses) / seconds:,.0f}/s) from one "
+              f"address: {accepted} logged, {statuses.count(429)} refused with 429", file=sys.stderr)
         self.assertEqual(set(statuses) - {204, 429}, set())
-        # The burst of 100 and 10 a second after it.
+        # The burst of 100, and 10 a second after it.
         self.assertLessEqual(accepted, 100 + 10 * (seconds + 1))
         self.assertEqual(logged, accepted)
         # Another address is served meanwhile.
         self.assertEqual(self.send(GOOD, "127.0.0.2"), 204)
-
-    def flood(self, statuses, count):
-        machine = Machine(self.nginx.port, "127.0.0.9")
-        got = [machine.report(GOOD) for _ in range(count)]
-        machine.close()
-        statuses.extend(got)
 
 
 class Guard(unittest.TestCase):
@@ -282,13 +285,17 @@ ruleset(name="reports") {{
     stop
 }}
 """)
-        self.process = subprocess.Popen(["/usr/sbin/rsyslogd", "-n", "-f", conf, "-i", os.path.join(self.folder, "pid")],
-                                        stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.folder, "err"), "w"))
+        errors = os.path.join(self.folder, "errors")
+        with open(errors, "w") as err:
+            self.process = subprocess.Popen(["/usr/sbin/rsyslogd", "-n", "-f", conf, "-i",
+                                             os.path.join(self.folder, "pid")], stdout=subprocess.DEVNULL, stderr=err)
         for _ in range(100):
             if self.listening():
                 return self
             time.sleep(0.05)
-        raise RuntimeError("rsyslogd did not start: " + open(os.path.join(self.folder, "err")).read())
+        self.__exit__()
+        with open(errors) as err:
+            raise RuntimeError("rsyslogd did not start: " + err.read())
 
     def listening(self):
         with open("/proc/net/udp") as f:

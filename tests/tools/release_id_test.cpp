@@ -53,14 +53,8 @@ TEST(ReleaseId, RefusesWhatNoReportCouldCarry) {
         std::string id;
         int code;
     } cases[] = {
-        {"2.4.1", 0},
-        {std::string(64, 'a'), 0},
-        {"", 2},
-        {std::string(65, 'a'), 2},
-        {".hidden", 2},
-        {"2.4 beta", 2},
-        {"a\"b", 2},
-        {"a&b", 2},
+        {"2.4.1", 0},   {std::string(64, 'a'), 0}, {"", 2},     {std::string(65, 'a'), 2},
+        {".hidden", 2}, {"2.4 beta", 2},           {"a\"b", 2}, {"a&b", 2},
         {"版本", 2},
     };
     for (const auto& c : cases) {
@@ -81,8 +75,8 @@ TEST(ReleaseId, IsSignedWithTheRestAndResigningKeepsIt) {
     const PublicKey publicKey = ParsePublicKey(keyText.substr(0, keyText.find('\n'))).value();
 
     const std::string first = temp.File("first.xml"), second = temp.File("second.xml");
-    ToolRun run = Tool({temp.File("release"), "http://h/r/", "-o", first, "--release", "2.5.0", "--sign", key,
-                        "--serial", "7"});
+    ToolRun run =
+        Tool({temp.File("release"), "http://h/r/", "-o", first, "--release", "2.5.0", "--sign", key, "--serial", "7"});
     ASSERT_EQ(run.code, 0) << run.err;
     run = Tool({"resign", first, "-o", second, "--sign", key, "--previous", first});
     ASSERT_EQ(run.code, 0) << run.err;

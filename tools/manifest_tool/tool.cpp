@@ -150,8 +150,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                 !options.release;
         break;
     case Command::Resign:
-        valid = options.positional.size() == 1 && options.output && options.sign && !options.installed &&
-                !options.release;
+        valid =
+            options.positional.size() == 1 && options.output && options.sign && !options.installed && !options.release;
         break;
     case Command::Keygen:
         valid = options.positional.size() == 1 && !options.output && !options.sign && !freshness && !options.release;
