@@ -9,7 +9,7 @@
 #include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
-#include "update/install/kept_partial.h"
+#include "update/resume/kept_partial.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
