@@ -382,7 +382,8 @@ status() {
         echo "publish: $staged is staged to $percent % of the machines; $current is current for the others"
     fi
     if [[ -z $staged && $step == guard-halt* && -e $site/.history ]]; then
-        grep '^# guard ' "$site/.history" | tail -n 1 | sed 's/^# guard [0-9]* /publish: the guard halted /'
+        grep -F " ${step#guard-halt }: " "$site/.history" | grep '^# guard ' | tail -n 1 |
+            sed 's/^# guard [0-9]* /publish: the guard halted /'
     fi
     return 0
 }

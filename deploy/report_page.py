@@ -54,10 +54,10 @@ def outcome_table(releases, state, guard_min, guard_share):
     return "<table id=\"outcomes\">" + "".join(rows) + "</table>"
 
 
-def render(state, halts, releases, stage_releases, chart_svg, guard_min, guard_share, made=None):
+def render(state, halts, releases, stage_releases, chart_svg, guard_min, guard_share):
     """The page as text. `releases`: {release: Release} of every report; `stage_releases`: those since the stage
     began (the guard's view)."""
-    made = made or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     current, staged = state.get("current", ""), state.get("staged", "")
     out = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8"><title>Update rollout</title>',
            f"<style>{STYLE}</style></head><body>", "<h1>Update rollout</h1>",
@@ -66,8 +66,7 @@ def render(state, halts, releases, stage_releases, chart_svg, guard_min, guard_s
         out.append(f' Staged: <b id="staged">{escape(staged)}</b> to <b id="percent">{state.get("percent", 0)}</b> % '
                    f'of the machines since {escape(state.get("staged_since") or "an unknown time")}.</p>')
         verdict = run_reports.Verdict(stage_releases.get(staged, run_reports.Release()), guard_min, guard_share)
-        over = " over" if verdict.over else ""
-        out.append(f'<p id="guard" class="{over.strip()}">The stage so far: <span data-field="bad">{verdict.bad}'
+        out.append(f'<p id="guard" class="{"over" if verdict.over else ""}">The stage so far: <span data-field="bad">{verdict.bad}'
                    f'</span> of <span data-field="machines">{verdict.machines}</span> machines failed or took it back: '
                    f'<span data-field="bad-share">{verdict.share:.1f} %</span> against the guard\'s '
                    f'<span data-field="guard-share">{guard_share:g} %</span> (of at least {guard_min} machines).</p>')

@@ -7,7 +7,6 @@
 #include "tests/support/files.h"
 #include "tests/tools/tool_run.h"
 #include "update/manifest/manifest.h"
-#include "update/manifest/manifest_document.h"
 #include "update/trust/manifest_verification.h"
 #include "update/trust/signature_block.h"
 
