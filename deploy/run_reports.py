@@ -22,6 +22,9 @@ OUTCOMES = ("uptodate", "installed", "failed", "cancelled", "takenback", "refuse
 # A run that installed nothing because a row failed, and a new program that crashed at its start and was taken back:
 # the release did not work on that machine. A cancel, or a refusal of a release taken back before, says nothing new.
 BAD = frozenset(("failed", "takenback"))
+# What a machine reported is kept as one bit per outcome: a million machines cost a million small numbers.
+BIT = {outcome: 1 << n for n, outcome in enumerate(OUTCOMES)}
+BAD_BITS = sum(BIT[outcome] for outcome in BAD)
 
 DEFAULT_MIN = 20
 DEFAULT_SHARE = 2.0
@@ -32,22 +35,40 @@ DEFAULT_SHARE = 2.0
 CONFIDENCE_Z = 3.09
 
 MACHINE_ID = re.compile(r"^[0-9a-f]{16}$")
+# A line exactly as nginx writes it (log_format vornik_report), read four times faster than by the JSON parser; any
+# other line (fields relayed in another order, say) goes through the parser.
+NGINX_LINE = re.compile(r'\{"time":"([^"\\]*)","machine":"([0-9a-f]{16})","release":"([^"\\]*)","serial":"[0-9]*",'
+                        r'"outcome":"([a-z]+)","files":[0-9]+,"failed":[0-9]+,"patched":[0-9]+,"bytes":[0-9]+,'
+                        r'"ms":[0-9]+,"updater":"[0-9.]*"\}\n?')
+
+
+def fields(line):
+    """(time, machine, release, outcome) of a report line, or None for a line that is no report."""
+    match = NGINX_LINE.fullmatch(line)
+    if match:
+        return match.groups()
+    try:
+        entry = json.loads(line)
+        values = entry["time"], entry["machine"], entry["release"], entry["outcome"]
+    except (ValueError, KeyError, TypeError):
+        return None
+    if not all(isinstance(value, str) for value in values) or not MACHINE_ID.match(values[1]):
+        return None
+    return values
 
 
 class Release:
     def __init__(self):
-        self.machines = {}  # machine id -> the outcomes it reported
+        self.machines = {}  # machine id -> the BITs of the outcomes it reported
         self.reports = 0
 
     def by_outcome(self):
         """Machines that reported each outcome (a machine may report several, one per run)."""
-        counts = collections.Counter()
-        for outcomes in self.machines.values():
-            counts.update(outcomes)
-        return {outcome: counts[outcome] for outcome in OUTCOMES}
+        masks = collections.Counter(self.machines.values())
+        return {outcome: sum(n for mask, n in masks.items() if mask & BIT[outcome]) for outcome in OUTCOMES}
 
     def bad_machines(self):
-        return sum(1 for outcomes in self.machines.values() if outcomes & BAD)
+        return sum(1 for mask in self.machines.values() if mask & BAD_BITS)
 
 
 def parse_time(text):
@@ -59,6 +80,8 @@ def read(paths, release=None, since=None):
     datetime, on), and the number of lines skipped."""
     releases = collections.defaultdict(Release)
     skipped = 0
+    # Reports of the same second share their time: each is parsed once.
+    last_text, last_time = None, None
     # A cheap test before the JSON parse: the guard reads one release out of a million lines in seconds.
     needle = None if release is None else f'"release":"{release}"'
     for path in paths:
@@ -67,20 +90,19 @@ def read(paths, release=None, since=None):
             for line in f:
                 if needle is not None and needle not in line:
                     continue
+                report = fields(line)
                 try:
-                    entry = json.loads(line)
-                    machine, outcome, name = entry["machine"], entry["outcome"], entry["release"]
-                    when = parse_time(entry["time"]) if since is not None else None
+                    when, machine, name, outcome = report
+                    bit = BIT[outcome]
+                    if since is not None and when != last_text:
+                        last_text, last_time = when, parse_time(when)
                 except (ValueError, KeyError, TypeError):
                     skipped += 1
                     continue
-                if not (isinstance(machine, str) and MACHINE_ID.match(machine)) or outcome not in OUTCOMES:
-                    skipped += 1
-                    continue
-                if (release is not None and name != release) or (when is not None and when < since):
+                if (release is not None and name != release) or (since is not None and last_time < since):
                     continue
                 stats = releases[name]
-                stats.machines.setdefault(machine, set()).add(outcome)
+                stats.machines[machine] = stats.machines.get(machine, 0) | bit
                 stats.reports += 1
     return releases, skipped
 

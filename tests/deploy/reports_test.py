@@ -115,6 +115,10 @@ class Endpoint(unittest.TestCase):
         self.assertEqual(machine.connection.getresponse().status, 405)
         machine.close()
         time.sleep(0.2)
+        # A refused report is logged as such in the access log, and nowhere else.
+        refused = [e for e in self.nginx.access_log() if e["request"].startswith("POST /update/report ")
+                   and e["status"] in (400, 413)]
+        self.assertEqual(len(refused), sum(1 for case in cases if case[2] != 204))
         lines = [json.loads(line) for line in self.nginx.report_log()[before:]]
         self.assertEqual(len(lines), 2, lines)
         for line in lines:
