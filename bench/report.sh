@@ -53,8 +53,8 @@ print(*(s.getsockname()[1] for s in sockets))')
 # site's own zone.
 mkdir -p "$work/temp" "$work/njs"
 cp deploy/nginx/*.js "$work/njs/"
-sed 's/zone=vornik_reports:10m rate=10r\/s;/zone=vornik_reports:10m rate=10r\/s;\nlimit_req_zone $binary_remote_addr zone=bench_unlimited:10m rate=100000000r\/s;/' \
-    deploy/nginx/vornik-update-http.conf >"$work/http.conf"
+cp deploy/nginx/vornik-update-http.conf "$work/http.conf"
+echo 'limit_req_zone $binary_remote_addr zone=bench_unlimited:10m rate=100000000r/s;' >>"$work/http.conf"
 sed 's/zone=vornik_reports burst=100/zone=bench_unlimited burst=100/' deploy/nginx/vornik-update-locations.conf \
     >"$work/unlimited-locations.conf"
 cat >"$work/nginx.conf" <<CONF
@@ -192,12 +192,13 @@ with open(path, "w") as f:
         release = "2.0" if i % 100 < share else "1.0"
         f.write(f'{{"time":"2026-03-03T{i // 60000 % 24:02}:{i // 1000 % 60:02}:{i % 60:02}+00:00",'
                 f'"machine":"{rng.getrandbits(64):016x}","release":"{release}","serial":"",'
-                f'"outcome":"{rng.choice(outcomes)}","files":240,"failed":0,"patched":3,"bytes":{rng.randrange(9000000)},'
-                f'"ms":{rng.randrange(90000)},"updater":"1.0.0.0"}}\n')
+                f'"outcome":"{rng.choice(outcomes)}","files":240,"failed":0,"patched":3,'
+                f'"bytes":{rng.randrange(9000000)},"ms":{rng.randrange(90000)},"updater":"1.0.0.0"}}\n')
 PY
     # A stage from before the log: every line of the staged release counts.
     sed -i 's/"staged_since": "[^"]*"/"staged_since": "2026-03-01T00:00:00Z"/' "$work/site/rollout.json"
-    guard_s=$(best deploy/publish.sh --tool "$tool" --guard "$work/site" --reports "$work/million.log" --guard-share 100)
+    guard_s=$(best deploy/publish.sh --tool "$tool" --guard "$work/site" --reports "$work/million.log" \
+        --guard-share 100)
     grep_s=$(best grep -c '"release":"2.0"' "$work/million.log")
     jq_s=$(best jq -c 'select(.release == "2.0") | .machine' "$work/million.log")
     printf '%-34s %10s %10s %10s\n' "$staged_share % of the staged release" "$guard_s" "$grep_s" "$jq_s"

@@ -66,8 +66,9 @@ def render(state, halts, releases, stage_releases, chart_svg, guard_min, guard_s
         out.append(f' Staged: <b id="staged">{escape(staged)}</b> to <b id="percent">{state.get("percent", 0)}</b> % '
                    f'of the machines since {escape(state.get("staged_since") or "an unknown time")}.</p>')
         verdict = run_reports.Verdict(stage_releases.get(staged, run_reports.Release()), guard_min, guard_share)
-        out.append(f'<p id="guard" class="{"over" if verdict.over else ""}">The stage so far: <span data-field="bad">{verdict.bad}'
-                   f'</span> of <span data-field="machines">{verdict.machines}</span> machines failed or took it back: '
+        out.append(f'<p id="guard" class="{"over" if verdict.over else ""}">The stage so far: '
+                   f'<span data-field="bad">{verdict.bad}</span> of <span data-field="machines">{verdict.machines}'
+                   f'</span> machines failed or took it back: '
                    f'<span data-field="bad-share">{verdict.share:.1f} %</span> against the guard\'s '
                    f'<span data-field="guard-share">{guard_share:g} %</span> (of at least {guard_min} machines).</p>')
     else:

@@ -113,8 +113,9 @@ def main():
               f"{runs} runs in {seconds:.0f} s: {'ok' if ok else 'FAILED'}", flush=True)
         halted, _, runs, seconds = simulate(args, 1000 + seed, 0.005, crashes=False)
         failures += halted is not None
-        print(f"seed {seed}: failing on 0.5 %: {'halted after guard run ' + str(halted) if halted is not None else 'never halted'}"
-              f" in {runs} runs, {seconds:.0f} s: {'ok' if halted is None else 'FAILED'}", flush=True)
+        verdict = "never halted" if halted is None else f"halted after guard run {halted}"
+        print(f"seed {seed}: failing on 0.5 %: {verdict} in {runs} runs, {seconds:.0f} s: "
+              f"{'ok' if halted is None else 'FAILED'}", flush=True)
     return 1 if failures else 0
 
 

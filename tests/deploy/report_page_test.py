@@ -69,9 +69,10 @@ def simulated_week(folder, machines=2000):
     took_back = {line for line in reports if '"release":"2.1"' in line and '"takenback"' in line}
     offered_21 = sum(1 for line in reports if '"release":"2.1"' in line) - len(took_back)
     with open(os.path.join(site, ".history"), "w") as f:
+        share = 100 * len(took_back) / offered_21
         f.write(f"1 1.0 \n2 1.0 2.0\n3 1.0 2.0\n4 1.0 2.0\n5 2.0 \n6 2.0 2.1\n7 2.0 \n# guard 7 2.1: {len(took_back)} "
-                f"of {offered_21} machines failed or took it back ({100 * len(took_back) / offered_21:.1f} %; the guard "
-                "halts above 2 % of at least 20 machines)\n8 2.0 2.2\n")
+                f"of {offered_21} machines failed or took it back ({share:.1f} %; the guard halts above 2 % of at "
+                "least 20 machines)\n8 2.0 2.2\n")
     report_log = os.path.join(folder, "reports.log")
     with open(report_log, "w") as f:
         f.writelines(reports)
