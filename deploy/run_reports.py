@@ -60,7 +60,6 @@ def fields(line):
 class Release:
     def __init__(self):
         self.machines = {}  # machine id -> the BITs of the outcomes it reported
-        self.reports = 0
 
     def by_outcome(self):
         """Machines that reported each outcome (a machine may report several, one per run)."""
@@ -72,7 +71,11 @@ class Release:
 
 
 def parse_time(text):
-    return datetime.datetime.fromisoformat(text)
+    """A moment with its offset; ValueError for any other text, a time without an offset included."""
+    moment = datetime.datetime.fromisoformat(text)
+    if moment.tzinfo is None:
+        raise ValueError(f"{text}: a time without its offset")
+    return moment
 
 
 def read(paths, release=None, since=None):
@@ -82,7 +85,7 @@ def read(paths, release=None, since=None):
     skipped = 0
     # Reports of the same second share their time: each is parsed once.
     last_text, last_time = None, None
-    # A cheap test before the JSON parse: the guard reads one release out of a million lines in seconds.
+    # A cheap test before any parse: the guard reads one release out of a million lines in seconds.
     needle = None if release is None else f'"release":"{release}"'
     for path in paths:
         opener = gzip.open if path.endswith(".gz") else open
@@ -103,7 +106,6 @@ def read(paths, release=None, since=None):
                     continue
                 stats = releases[name]
                 stats.machines[machine] = stats.machines.get(machine, 0) | bit
-                stats.reports += 1
     return releases, skipped
 
 
