@@ -193,8 +193,16 @@ std::optional<std::string> Refreshed(std::string_view text, std::string_view att
         err << "not a manifest this tool wrote: no <release files=\"N\" .../> on root child 0\n";
         return std::nullopt;
     }
-    std::string refreshed =
-        std::string(body.substr(0, start)) + ReleaseElement(files, attributes) + std::string(body.substr(end + 2));
+    // The release's id stays: the updaters' run reports name the release by it.
+    const std::string_view element = body.substr(start, end - start);
+    std::string id;
+    if (const std::size_t at = element.find(" id=\""); at != std::string_view::npos) {
+        const std::size_t close = element.find('"', at + 5);
+        if (close != std::string_view::npos)
+            id = ReleaseIdAttribute(element.substr(at + 5, close - at - 5));
+    }
+    std::string refreshed = std::string(body.substr(0, start)) + ReleaseElement(files, id + std::string(attributes)) +
+                            std::string(body.substr(end + 2));
     try {
         if (ReadFreshness(*ParseManifest(refreshed)))
             return refreshed;
