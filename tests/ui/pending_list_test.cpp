@@ -181,10 +181,16 @@ TEST_F(PendingListTest, NameWithoutDotCreatesNothingEvenWhenSuchAFileExists) {
     EXPECT_EQ(list().RowImage(0), GetShellFileInfo("").iIcon);
 }
 
+// A type's icon is asked once a run, but a file whose placeholder cannot be made must still fail as the first of
+// its type would: the rows before each case make the same folder's and the same types' icons known already.
 TEST_F(PendingListTest, PlaceholderThatCannotBeCreatedFailsWithoutARowOrAFile) {
     const std::string folder = Path("pending_data.d");
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     Path("pending_no_such_skins");
+    Path("pending_known.dll");
+    Path("pending_known.d");
+    form().AddUpdateItem("pending_known.dll", "1", "u", "");
+    form().AddUpdateItem("pending_known.d", "1", "u", "");
     struct {
         const char* name;
         const char* fileName;
@@ -195,11 +201,53 @@ TEST_F(PendingListTest, PlaceholderThatCannotBeCreatedFailsWithoutARowOrAFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(form().AddUpdateItem(c.fileName, "1", "u", ""), std::system_error);
-        EXPECT_EQ(list().RowCount(), 0);
+        EXPECT_EQ(list().RowCount(), 2);
     }
     EXPECT_FALSE(Exists(folder_ + "pending_no_such_skins"));
     const DWORD attributes = GetFileAttributesA(folder.c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// Most types are drawn with one icon, asked once; a program's icon is its own, so two programs must not share
+// the first one's answer.
+TEST_F(PendingListTest, ProgramsKeepTheirOwnIconsWhileOtherTypesShareOne) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string withIcon = Path("pending_with_icon.exe");
+    ASSERT_TRUE(CopyFileA(self, withIcon.c_str(), FALSE));
+    const std::string withoutIcon = Path("pending_without_icon.exe");
+    WriteTestFile(withoutIcon, "MZ");
+    ASSERT_NE(GetShellFileInfo(withIcon).iIcon, GetShellFileInfo(withoutIcon).iIcon) << "no icon told them apart";
+    const std::string library = Path("pending_present.dll");
+    WriteTestFile(library, "MZ");
+    Path("pending_absent.DLL");
+
+    form().AddUpdateItem("pending_with_icon.exe", "2", "u", "1");
+    form().AddUpdateItem("pending_without_icon.exe", "2", "u", "1");
+    form().AddUpdateItem("pending_present.dll", "2", "u", "1");
+    form().AddUpdateItem("pending_absent.DLL", "2", "u", "");
+    ASSERT_EQ(list().RowCount(), 4);
+    EXPECT_EQ(list().RowImage(0), GetShellFileInfo(withIcon).iIcon);
+    EXPECT_EQ(list().RowImage(1), GetShellFileInfo(withoutIcon).iIcon);
+    EXPECT_EQ(list().RowImage(2), GetShellFileInfo(library).iIcon);
+    EXPECT_EQ(list().RowImage(3), GetShellFileInfo(library).iIcon);
+}
+
+TEST_F(PendingListTest, TypesWhoseIconIsInTheFileAreToldFromTheRegistry) {
+    struct {
+        const char* extension;
+        bool perFile;
+    } const cases[] = {{".exe", true}, {".EXE", true}, {".dll", false}, {".txt", false}, {".no-such-type", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TypeIconIsPerFile(c.extension), c.perFile) << c.extension;
+    }
+}
+
+// The shell is not loaded for the first frame: the list gets the system image list with its first row.
+TEST_F(PendingListTest, ImageListIsBoundAtTheFirstRow) {
+    EXPECT_EQ(SendMessageW(list().Handle(), LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
+    form().AddUpdateItem("pending_first", "1", "u", "");
+    EXPECT_NE(SendMessageW(list().Handle(), LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
 }
 
 TEST_F(PendingListTest, EditedCaptionBecomesTheRowsFileName) {
