@@ -10,8 +10,9 @@ namespace {
 std::string ClassesValue(const std::string& key) {
     char value[MAX_PATH] = {};
     DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS) {
+    // Unexpanded: only whether the value names the file itself ("%1") is looked at.
+    if (RegGetValueA(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                     nullptr, value, &size) != ERROR_SUCCESS) {
         return {};
     }
     return value;

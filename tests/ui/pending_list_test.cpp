@@ -208,22 +208,77 @@ TEST_F(PendingListTest, PlaceholderThatCannotBeCreatedFailsWithoutARowOrAFile) {
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
 }
 
-// Most types are drawn with one icon, asked once; a program's icon is its own, so two programs must not share
-// the first one's answer.
-TEST_F(PendingListTest, ProgramsKeepTheirOwnIconsWhileOtherTypesShareOne) {
+// A file type of the test's own in the registry: `.EXT` of the class `EXT-file`, whose DefaultIcon is `icon` (none
+// when empty), with an icon handler when asked; removed again at scope end.
+class RegisteredType {
+public:
+    RegisteredType(std::string extension, const std::string& icon, bool iconHandler = false)
+        : extension_(std::move(extension)), class_(extension_.substr(1) + "-file") {
+        Set(extension_, class_);
+        if (!icon.empty()) {
+            Set(class_ + "\\DefaultIcon", icon);
+        }
+        if (iconHandler) {
+            Set(class_ + "\\shellex\\IconHandler", "{00000000-0000-0000-0000-000000000001}");
+        }
+    }
+    RegisteredType(const RegisteredType&) = delete;
+    RegisteredType& operator=(const RegisteredType&) = delete;
+    ~RegisteredType() {
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, extension_.c_str());
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, class_.c_str());
+    }
+
+private:
+    static void Set(const std::string& key, const std::string& value) {
+        ASSERT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>(value.size() + 1)),
+                  ERROR_SUCCESS)
+            << key;
+    }
+
+    std::string extension_;
+    std::string class_;
+};
+
+TEST(TypeIconIsPerFileTest, TheTypesIconLiesInTheFileWhenItsDefaultIconIsTheFileOrItHasAHandler) {
+    struct {
+        const char* name;
+        const char* icon;
+        bool iconHandler;
+        bool perFile;
+    } const cases[] = {
+        {"the file itself", "%1", false, true},
+        {"the file itself, quoted", "\"%1\"", false, true},
+        {"an icon of a library", "%SystemRoot%\\system32\\shell32.dll,-154", false, false},
+        {"an icon handler", "", true, true},
+        {"no icon named", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegisteredType type(".pendingtype", c.icon, c.iconHandler);
+        EXPECT_EQ(TypeIconIsPerFile(".pendingtype"), c.perFile);
+    }
+    EXPECT_FALSE(TypeIconIsPerFile(".pending-unregistered"));
+}
+
+// Most types are drawn with one icon, asked once; a type whose icon lies in each file (programs, on Windows)
+// must not give every such row the first one's answer.
+TEST_F(PendingListTest, FilesOfAPerFileTypeKeepTheirOwnIconsWhileOtherTypesShareOne) {
+    const RegisteredType perFile(".pendingicon", "%1");
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
-    const std::string withIcon = Path("pending_with_icon.exe");
+    const std::string withIcon = Path("pending_with.pendingicon");
     ASSERT_TRUE(CopyFileA(self, withIcon.c_str(), FALSE));
-    const std::string withoutIcon = Path("pending_without_icon.exe");
+    const std::string withoutIcon = Path("pending_without.pendingicon");
     WriteTestFile(withoutIcon, "MZ");
     ASSERT_NE(GetShellFileInfo(withIcon).iIcon, GetShellFileInfo(withoutIcon).iIcon) << "no icon told them apart";
     const std::string library = Path("pending_present.dll");
     WriteTestFile(library, "MZ");
     Path("pending_absent.DLL");
 
-    form().AddUpdateItem("pending_with_icon.exe", "2", "u", "1");
-    form().AddUpdateItem("pending_without_icon.exe", "2", "u", "1");
+    form().AddUpdateItem("pending_with.pendingicon", "2", "u", "1");
+    form().AddUpdateItem("pending_without.pendingicon", "2", "u", "1");
     form().AddUpdateItem("pending_present.dll", "2", "u", "1");
     form().AddUpdateItem("pending_absent.DLL", "2", "u", "");
     ASSERT_EQ(list().RowCount(), 4);
@@ -231,16 +286,6 @@ TEST_F(PendingListTest, ProgramsKeepTheirOwnIconsWhileOtherTypesShareOne) {
     EXPECT_EQ(list().RowImage(1), GetShellFileInfo(withoutIcon).iIcon);
     EXPECT_EQ(list().RowImage(2), GetShellFileInfo(library).iIcon);
     EXPECT_EQ(list().RowImage(3), GetShellFileInfo(library).iIcon);
-}
-
-TEST_F(PendingListTest, TypesWhoseIconIsInTheFileAreToldFromTheRegistry) {
-    struct {
-        const char* extension;
-        bool perFile;
-    } const cases[] = {{".exe", true}, {".EXE", true}, {".dll", false}, {".txt", false}, {".no-such-type", false}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(TypeIconIsPerFile(c.extension), c.perFile) << c.extension;
-    }
 }
 
 // The shell is not loaded for the first frame: the list gets the system image list with its first row.
