@@ -15,6 +15,9 @@ with the aim: the window within 1.2x the bare window's, the check phase within 1
 0.6 s + the query + 1.2x the floor's.
 
     flock /tmp/vornik-18080.lock bench/launch_wine.py [--build-dir build/windows] [--runs 9] [--only PART]
+        [--updater other/updater.exe ...]
+
+With several --updater, each takes its turn in every run beside the others, each row named by its path.
 """
 
 import argparse
@@ -46,10 +49,10 @@ def start_program(wine, exe, args, cwd):
     return wine.start(exe, args, cwd=cwd), launched
 
 
-def time_updater(wine, args, folder, installed, nginx, names):
+def time_updater(wine, args, updater, folder, installed, nginx, names):
     """One run to the program's start: {phase: seconds}."""
     fresh_folder(folder, installed)
-    shutil.copy(args.updater, os.path.join(folder, "updater.exe"))
+    shutil.copy(updater, os.path.join(folder, "updater.exe"))
     program = os.path.join(folder, "program.exe")
     shutil.copy(args.recorder, program)
     nginx.reopen_log()
@@ -114,16 +117,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.path.join(download_wine.ROOT, "build", "windows"))
     parser.add_argument("--runs", type=int, default=9)
-    parser.add_argument("--updater", help="another updater.exe to measure (default: the build's)")
+    parser.add_argument("--updater", action="append", help="another updater.exe to measure (default: the build's)")
     parser.add_argument("--only", choices=("window", "release", "small"), action="append", help="the parts to run")
     args = parser.parse_args()
     b = args.build_dir
-    args.updater = args.updater or os.path.join(b, "app", "updater.exe")
+    updaters = {(p if args.updater else "updater"): p for p in args.updater or [os.path.join(b, "app", "updater.exe")]}
     args.floor = os.path.join(b, "bench", "floor.exe")
     args.bare = os.path.join(b, "bench", "bare_window.exe")
     args.recorder = os.path.join(b, "tests", "e2e", "start_recorder.exe")
     args.driver = os.path.join(b, "tests", "ui", "uidriver.exe")
-    for exe in (args.updater, args.floor, args.bare, args.recorder, args.driver):
+    for exe in (*updaters.values(), args.floor, args.bare, args.recorder, args.driver):
         if not os.path.exists(exe):
             sys.exit(f"missing {exe}: cmake --build --preset windows --target updater floor bare_window "
                      "start_recorder uidriver")
@@ -151,13 +154,14 @@ def main():
 
         if not args.only or "window" in args.only:
             nginx.publish(small)
-            times = {"updater": [], "bare window": []}
+            times = {**{name: [] for name in updaters}, "bare window": []}
             for _ in range(args.runs):
-                fresh_folder(target, installation)
-                shutil.copy(args.updater, os.path.join(target, "updater.exe"))
-                program = windows_path(os.path.join(target, "program.exe"))
-                times["updater"].append(
-                    time_window(wine, args, os.path.join(target, "updater.exe"), [program], target))
+                for name, updater in updaters.items():
+                    fresh_folder(target, installation)
+                    shutil.copy(updater, os.path.join(target, "updater.exe"))
+                    program = windows_path(os.path.join(target, "program.exe"))
+                    times[name].append(
+                        time_window(wine, args, os.path.join(target, "updater.exe"), [program], target))
                 times["bare window"].append(time_window(wine, args, args.bare, [], None))
             bare = statistics.median(times["bare window"])
             for receiver, runs in times.items():
@@ -171,18 +175,21 @@ def main():
             if args.only and workload not in args.only:
                 continue
             nginx.publish(names)
-            updater_runs, floor_runs = [], []
+            updater_runs, floor_runs = {name: [] for name in updaters}, []
             for _ in range(args.runs):
-                updater_runs.append(time_updater(wine, args, target, installation, nginx, names))
+                for name, updater in updaters.items():
+                    updater_runs[name].append(time_updater(wine, args, updater, target, installation, nginx, names))
                 floor_runs.append(time_floor(wine, args, target, names))
             floor = statistics.median(floor_runs)
-            total = statistics.median(r["total"] for r in updater_runs)
-            query = statistics.median(r["query"] for r in updater_runs)
-            check = statistics.median(r["check"] for r in updater_runs)
-            aim = SETTLING_WAIT + query + 1.2 * floor
-            print(f"| loopback: {title}, launch to the program's start | updater | {total:.2f} s | "
-                  f"{phases_text(updater_runs)} | {aim:.2f} s (0.6 s + the query + 1.2x the floor) | "
-                  f"{total / aim:.2f}x the aim; check phase {1000 * check / len(names):.2f} ms a row |", flush=True)
+            for name, runs in updater_runs.items():
+                total = statistics.median(r["total"] for r in runs)
+                query = statistics.median(r["query"] for r in runs)
+                check = statistics.median(r["check"] for r in runs)
+                aim = SETTLING_WAIT + query + 1.2 * floor
+                print(f"| loopback: {title}, launch to the program's start | {name} | {total:.2f} s | "
+                      f"{phases_text(runs)} | {aim:.2f} s (0.6 s + the query + 1.2x the floor) | "
+                      f"{total / aim:.2f}x the aim; check phase {1000 * check / len(names):.2f} ms a row |",
+                      flush=True)
             print(f"| loopback: {title}, launch to the last file in place | floor | {floor:.2f} s | | | "
                   f"runs {min(floor_runs):.2f} to {max(floor_runs):.2f} s |", flush=True)
     finally:
