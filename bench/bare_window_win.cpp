@@ -22,8 +22,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     windowClass.lpszClassName = L"TMainForm";
     RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"TMainForm", L"bare", WS_POPUP | WS_THICKFRAME, 100, 100, 585,
-                                  486, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"TMainForm", L"bare", WS_POPUP | WS_THICKFRAME, 100, 100, 585, 486,
+                                  nullptr, nullptr, instance, nullptr);
     SetTimer(window, 1, 10000, nullptr);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);

@@ -38,8 +38,8 @@ std::string LowerAscii(std::string text) {
 
 bool TypeIconIsPerFile(const std::string& extension) {
     for (const std::string& type : {extension, ClassesValue(extension)}) {
-        if (!type.empty() &&
-            (NamesTheFileItself(ClassesValue(type + "\\DefaultIcon")) || ClassesKeyExists(type + "\\shellex\\IconHandler"))) {
+        if (!type.empty() && (NamesTheFileItself(ClassesValue(type + "\\DefaultIcon")) ||
+                              ClassesKeyExists(type + "\\shellex\\IconHandler"))) {
             return true;
         }
     }
