@@ -5,9 +5,9 @@
 #include "app/updater_folder.h"
 #include "update/delta/patch_offer.h"
 #include "update/install/install_name.h"
-#include "update/install/kept_partial.h"
 #include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
+#include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/text/text.h"
 #include "update/trust/expected_file.h"
@@ -66,8 +66,8 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                     queued.push_back(FileName);
                 }
             }
-            // What earlier runs kept of a download is wanted only while a queued file can continue it.
-            KeptPartials = RemoveUnclaimedPartials(folder, queued);
+            // What earlier runs saved of a download is wanted only while a queued file can continue it.
+            PartialDownloads = RemoveUnclaimedPartials(folder, queued);
         } catch (...) {
         }
     }

@@ -7,10 +7,10 @@
 
 #include "ui/mainFormUnit.h"
 #include "ui/workflow.h"
+#include "update/client/http_client.h"
 #include "update/delta/installed_hashes.h"
 #include "update/delta/patch_offer.h"
-#include "update/http/http_client.h"
-#include "update/install/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;
@@ -56,8 +56,8 @@ public:
     std::vector<std::vector<PatchOffer>> RowPatchOffers;
     // The installed files of the rows that a patch may make, hashed apart from the check phase on.
     InstalledHashes InstalledFileHashes;
-    // What earlier runs kept of downloads, as the check phase left it in the folder.
-    KeptPartialFiles KeptPartials;
+    // What earlier runs saved of downloads, as the check phase left it in the folder.
+    PartialDownloadFiles PartialDownloads;
     // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.
     const std::shared_ptr<ConnectionPool> Connections = std::make_shared<ConnectionPool>();
     HttpClient clHttpdl;

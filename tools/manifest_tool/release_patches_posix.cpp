@@ -11,7 +11,7 @@
 #include "tools/manifest_tool/binary_diff.h"
 #include "tools/manifest_tool/patch_writer.h"
 #include "tools/manifest_tool/whole_file.h"
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 namespace fs = std::filesystem;
 

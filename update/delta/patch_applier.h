@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "update/crypto/sha256_apart.h"
 #include "update/delta/patch_format.h"
-#include "update/http/download_sink.h"
-#include "update/trust/sha256_apart.h"
+#include "update/sink/download_sink.h"
 
 // A patch that cannot make the new file: not a patch, made from another old file, damaged, cut short, or making
 // other bytes than its head promises. Never shown to the user: the whole file is fetched instead.
@@ -26,7 +26,7 @@ public:
     virtual std::string_view BytesAt(std::uint64_t offset, std::size_t size) = 0;
 };
 
-struct PatchApplierRoom;
+struct PatchApplierBuffers;
 
 // A file as a patch names it: its size and hash.
 struct FileIdentity {
@@ -63,7 +63,7 @@ private:
     FileIdentity oldFile_;
     FileIdentity newFile_;
     DownloadSink& output_;
-    std::unique_ptr<PatchApplierRoom> room_; // the buffers, left for the next applier when this one is done
+    std::unique_ptr<PatchApplierBuffers> buffers_; // the buffers, left for the next applier when this one is done
     std::optional<PatchHead> head_;
     std::uint64_t oldPosition_ = 0;
     std::uint64_t made_ = 0;
