@@ -19,8 +19,8 @@ constexpr std::int64_t kNewDisplacementMargin = 8;
 // How many positions in a row the diff searches while the current displacement still explains the exact match.
 // Each search costs the length of the match it finds, and in a long run (zeros, padding) every position finds a
 // match as long as the rest of the run: searched one by one, a run of n bytes costs n * n. After this many the
-// diff moves on to the end of the farthest match seen, which the current displacement mostly explains anyway, so
-// that the work stays within this many searches per byte of the new file.
+// diff moves on to the end of the farthest match seen, which the current displacement mostly explains anyway: a run
+// then costs at most this many searches, each no longer than the run, before the diff is past it.
 constexpr std::int64_t kMaxSearchesInARow = 64;
 
 struct Match {
