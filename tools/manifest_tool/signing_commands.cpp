@@ -3,11 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "tools/manifest_tool/manifest_writer.h"
 #include "tools/manifest_tool/signer.h"
+#include "tools/manifest_tool/whole_file.h"
 #include "update/manifest/manifest.h"
 #include "update/manifest/manifest_document.h"
 #include "update/trust/expected_file.h"
@@ -96,15 +95,6 @@ std::optional<std::vector<PublicKey>> KeysOf(const std::vector<std::string>& arg
 }
 
 } // namespace
-
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-    // Through an iterator, not `<< rdbuf()`, which reports an empty file as a failed read.
-    std::ifstream file(path, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(file), {});
-    if (!file.is_open() || file.bad())
-        return std::nullopt;
-    return text;
-}
 
 int MakeKeyPair(const fs::path& out, std::ostream& report, std::ostream& err) {
     fs::path pub = out;

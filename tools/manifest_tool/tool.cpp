@@ -12,6 +12,7 @@
 #include "tools/manifest_tool/release_patches.h"
 #include "tools/manifest_tool/release_scan.h"
 #include "tools/manifest_tool/signing_commands.h"
+#include "tools/manifest_tool/whole_file.h"
 #include "update/client/http_client.h"
 #include "update/crypto/sha256.h"
 #include "update/text/text.h"
@@ -253,10 +254,11 @@ int WriteManifest(const Options& options, std::ostream& out, std::ostream& err) 
     std::vector<ManifestEntry> entries;
     std::vector<std::string> notes;
     for (const ReleaseFile& file : scan.files) {
-        auto [size, sha256] = FileSizeAndSha256(file.path);
-        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath), size, sha256});
+        const FileDigest digest = FileSizeAndSha256(file.path);
+        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath), std::to_string(digest.size),
+                           digest.sha256});
         if (!options.patches.from.empty())
-            entries.back().patches = MakeReleasePatches(file, folder, options.patches, notes);
+            entries.back().patches = MakeReleasePatches(file, digest, folder, options.patches, notes);
     }
     for (const std::string& note : notes)
         err << note << "\n";
