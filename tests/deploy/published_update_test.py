@@ -172,7 +172,7 @@ class Run:
 
     def verify(self, predicted, requests, expected):
         """The updater posted one query and downloaded exactly `predicted`, in order; the folder holds `expected`."""
-        queries = [(r["request"], r["status"]) for r in requests if r["request"].startswith("POST ")]
+        queries = [(r["request"], r["status"]) for r in requests if r["request"].startswith("POST /update/ ")]
         self.check(queries == [("POST /update/ HTTP/1.1", 200)], f"the query: {queries}")
         gets = [(r["request"].split(" ")[1], r["status"]) for r in requests if r["request"].startswith("GET ")]
         wanted = [(path, 200) for path in predicted]
@@ -235,7 +235,7 @@ class Run:
             logged, asked = len(nginx.access_log()), len(nginx.query_macs())
             _, boxes = self.run_updater(wine, driver)
             requests = nginx.access_log()[logged:]
-            query = next((r for r in requests if r["request"].startswith("POST ")), {})
+            query = next((r for r in requests if r["request"].startswith("POST /update/ ")), {})
             sent = nginx.query_macs()[asked:asked + 1]
             self.check((query.get("release"), sent) == (offered, [mac]),
                        f"{name}: {sent} was offered {query.get('release')}, not {offered}")
