@@ -7,12 +7,12 @@
 
 #include "ui/mainFormUnit.h"
 #include "ui/workflow.h"
+#include "update/client/http_client.h"
 #include "update/delta/installed_hashes.h"
 #include "update/delta/patch_offer.h"
-#include "update/http/http_client.h"
-#include "update/install/kept_partial.h"
 #include "update/report/line_meter.h"
 #include "update/report/run_report.h"
+#include "update/resume/kept_partial.h"
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;

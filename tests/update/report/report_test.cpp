@@ -1,5 +1,5 @@
 #include "tests/support/http_script_server.h"
-#include "update/http/connection_pool.h"
+#include "update/client/connection_pool.h"
 #include "update/http/http_error.h"
 #include "update/install/file_replacement.h"
 #include "update/manifest/manifest.h"
