@@ -44,10 +44,9 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
 void UpdateWorkflow::DownloadUpdateItem(int index) {
     RowFetch& fetch = fetches_->AwaitTurn(index);
     if (fetch.patchFellBack)
-        Tally.notes.push_back("patch fell back to the whole file: " + fetch.fileName + ": " +
-                              fetch.patchFellBack->why +
-                              (fetch.patchFellBack->failure ? ": " + DescribeFailure(fetch.patchFellBack->failure)
-                                                            : std::string()));
+        Tally.notes.push_back(
+            "patch fell back to the whole file: " + fetch.fileName + ": " + fetch.patchFellBack->why +
+            (fetch.patchFellBack->failure ? ": " + DescribeFailure(fetch.patchFellBack->failure) : std::string()));
     const auto failed = [this, &fetch] {
         ++Tally.failed;
         Tally.notes.push_back("failed: " + fetch.fileName + ": " + DescribeFailure(fetch.failure));

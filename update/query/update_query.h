@@ -11,7 +11,7 @@
 
 // What the window lends the update query.
 struct QueryHooks {
-    std::function<void()> dispatch;       // dispatches window messages during network waits
+    std::function<void()> dispatch; // dispatches window messages during network waits
     // Tells the user; called once after a failed exchange, the connection closed, with what failed it.
     std::function<void(const std::exception_ptr& failure)> exchangeFailed;
 };

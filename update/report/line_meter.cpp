@@ -62,8 +62,8 @@ ConnectionOpener MeteredOpener(ConnectionOpener open, std::shared_ptr<LineMeter>
     if (!open)
         open = OpenConnection;
     return [open = std::move(open), meter = std::move(meter)](const std::string& host, std::uint16_t port, bool tls,
-                                                               const WaitPolicy& policy,
-                                                               const std::shared_ptr<TlsSessionCache>& sessions) {
+                                                              const WaitPolicy& policy,
+                                                              const std::shared_ptr<TlsSessionCache>& sessions) {
         std::unique_ptr<ByteStream> stream = open(host, port, tls, meter->Bounded(policy), sessions);
         return std::make_unique<MeteredStream>(std::move(stream), meter, policy);
     };

@@ -16,8 +16,8 @@ namespace {
 UniqueKernelHandle OpenLog(const std::string& path, DWORD access, DWORD disposition) {
     // Shared for everything: support may have the log open in an editor while a run adds to it or replaces it.
     return UniqueKernelHandle(CreateFileW(AnsiToWide(path).c_str(), access,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 } // namespace

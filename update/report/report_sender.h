@@ -15,5 +15,4 @@ inline constexpr std::chrono::milliseconds kReportTime{1000};
 // connection to be held to that (the settings' own time-out is replaced by kReportTime). Nothing is retried or
 // shown. Returns true when the service took it (a status below 400); false for any refusal (a service without the
 // path answers 404), for no answer, and for a query URL without a report URL. Never throws.
-bool SendRunReport(const std::string& queryUrl, const RunReport& report, HttpClientSettings settings,
-                   LineMeter& meter);
+bool SendRunReport(const std::string& queryUrl, const RunReport& report, HttpClientSettings settings, LineMeter& meter);

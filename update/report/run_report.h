@@ -22,13 +22,13 @@ std::string_view OutcomeWord(RunOutcome outcome);
 
 // What a run did, counted as it goes.
 struct RunTally {
-    bool noManifest = false;       // the query failed, or its answer was not a manifest, or was refused
+    bool noManifest = false;        // the query failed, or its answer was not a manifest, or was refused
     bool entriesUnreadable = false; // the entry loop ended on an entry it could not read
-    int queued = 0;                // rows the check phase added
-    int installed = 0;             // files put in place
-    int patched = 0;               // of those, made by a patch
-    int failed = 0;                // rows whose file was not put in place, but for a cancel
-    bool cancelled = false;        // the close button ended the download phase
+    int queued = 0;                 // rows the check phase added
+    int installed = 0;              // files put in place
+    int patched = 0;                // of those, made by a patch
+    int failed = 0;                 // rows whose file was not put in place, but for a cancel
+    bool cancelled = false;         // the close button ended the download phase
     // For the run's record only: each failed row's reason, each patch that fell back, each entry that failed.
     std::vector<std::string> notes;
 };
@@ -43,9 +43,9 @@ struct RunReport {
     std::string release; // the manifest's release identifier, empty when it has none
     std::string serial;  // the verified manifest's serial, empty without one
     RunOutcome outcome = RunOutcome::uptodate;
-    int files = 0;   // files put in place
-    int failed = 0;  // rows that failed
-    int patched = 0; // files made by a patch
+    int files = 0;           // files put in place
+    int failed = 0;          // rows that failed
+    int patched = 0;         // files made by a patch
     std::uint64_t bytes = 0; // received over the run's connections
     std::uint64_t ms = 0;    // from the updater's start to the run's end
     std::string updater;     // the running updater's own version

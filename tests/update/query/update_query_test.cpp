@@ -50,7 +50,8 @@ TEST(JoinAnswerLines, CutsAtEveryLineBreakAndTheFirstNul) {
 TEST(HttpPostForm, PostsTheFieldsAndReturnsTheAnswerAsLines) {
     ScriptServer server({Answer(Ok("<list>\n<file/>\n</list>"))});
     int failures = 0;
-    auto text = HttpPostForm(server.Url("/update/"), {"mac"}, {""}, Settings(), QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }});
+    auto text = HttpPostForm(server.Url("/update/"), {"mac"}, {""}, Settings(),
+                             QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }});
     EXPECT_EQ(text, "<list>\r\n<file/>\r\n</list>\r\n");
     EXPECT_EQ(failures, 0);
     auto requests = server.Requests();
@@ -114,9 +115,9 @@ TEST(HttpPostForm, UnreachableServerIsAFailedExchange) {
 TEST(HttpPostForm, FailureWhileBuildingTheRequestReachesTheCaller) {
     ScriptServer server({Answer(Ok("x"))});
     int failures = 0;
-    EXPECT_THROW(
-        HttpPostForm(server.Url("/update/"), {"mac", "extra"}, {"1"}, Settings(), QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }}),
-        std::out_of_range);
+    EXPECT_THROW(HttpPostForm(server.Url("/update/"), {"mac", "extra"}, {"1"}, Settings(),
+                              QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }}),
+                 std::out_of_range);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(server.Connections(), 0);
 }

@@ -106,8 +106,8 @@ TEST(SendRunReport, PostsTheFieldsAndNothingElse) {
 }
 
 TEST(SendRunReport, GoesOnTheConnectionTheRunKept) {
-    ScriptServer server({Answer("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nq"),
-                         Answer("HTTP/1.1 204 No Content\r\n\r\n")});
+    ScriptServer server(
+        {Answer("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nq"), Answer("HTTP/1.1 204 No Content\r\n\r\n")});
     Metered run;
     {
         HttpClient query(run.Settings());
@@ -194,7 +194,8 @@ TEST(DescribeFailure, NamesTheStatusTheCheckOrTheSystemsError) {
         {described(NetworkError("connect (error 10061)", 10061)), "network: connect (error 10061)", "10061"},
         {described(NetworkError("timed out", 0)), "network: timed out", "timed out"},
         {described(DownloadMismatch("SHA-256 differs")), "check: ", "SHA-256 differs"},
-        {described(FileWriteError(112, std::system_category(), "WriteFile")), "system: WriteFile", "(system error 112)"},
+        {described(FileWriteError(112, std::system_category(), "WriteFile")), "system: WriteFile",
+         "(system error 112)"},
         {described(RequestCancelled()), "cancelled", "cancelled"},
         {described(42), "failure of an unknown kind", "unknown"},
         {DescribeFailure(nullptr), "no failure recorded", "no failure"},

@@ -85,8 +85,8 @@ TEST_F(RunLog, AppendsEachRunAndDropsTheOldestPastTheBound) {
     const std::size_t maxBytes = 4096;
     std::vector<std::string> records;
     for (int run = 0; run < 40; ++run) {
-        records.push_back(FormatRunRecord(Report(RunOutcome::installed), "C:\\Vornik\\",
-                                          {"run " + std::to_string(run)}, 1'700'000'000 + run));
+        records.push_back(FormatRunRecord(Report(RunOutcome::installed), "C:\\Vornik\\", {"run " + std::to_string(run)},
+                                          1'700'000'000 + run));
         AppendRunRecord(path, records.back(), maxBytes);
         const std::string log = Read(path);
         ASSERT_LE(log.size(), maxBytes) << "after run " << run;
