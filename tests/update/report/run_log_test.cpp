@@ -72,7 +72,7 @@ TEST(NewestRecords, DropsWholeRecordsOldestFirst) {
     } cases[] = {
         {0, log.size(), log},
         {1, log.size(), "B head\r\nC head\r\n  c1\r\n  c2\r\n"},
-        {10, log.size(), "C head\r\n  c1\r\n  c2\r\n"},
+        {19, log.size(), "C head\r\n  c1\r\n  c2\r\n"},
         {log.size(), log.size(), ""},
         {0, 1000, log},
     };
