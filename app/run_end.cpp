@@ -15,7 +15,7 @@ void UpdateWorkflow::EndRun() {
     report.release = RunRelease;
     report.serial = RunSerial;
     report.outcome = DecideOutcome(Tally);
-    report.files = Tally.installed;
+    report.files = Tally.queued;
     report.failed = Tally.failed;
     report.patched = Tally.patched;
     report.bytes = Line->Received();

@@ -195,7 +195,7 @@ SCENARIOS = [
         rows=lambda c: [],
         boxes=((NO_CONNECTION, "warning"), (UP_TO_DATE, "information")),
         started=False,
-        record=(" failed: files 0,", "  query: network: ")),
+        record=(" failed: queued 0,", "  query: network: ")),
     Scenario(
         "answer_not_a_manifest",
         manifest=lambda c: b"<html><body>Service temporarily unavailable</body></html>\r\n",
@@ -230,7 +230,7 @@ SCENARIOS = [
         boxes=(("client.exe" + FETCH_FAILED, "warning"),),
         written=("core.dll", "skins/x.dll"),
         gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll")),
-        report={"outcome": "failed", "files": "2", "failed": "1"},
+        report={"outcome": "failed", "files": "3", "failed": "1"},
         record=("  failed: client.exe: answer: failing status (status 404)",)),
     Scenario(
         # A name without "." needs no placeholder, so the row exists and the write itself fails.
@@ -338,7 +338,7 @@ SCENARIOS = [
         # The rows after it were fetched ahead: their files are removed, none installed.
         gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe")),
         started=False,
-        report={"outcome": "cancelled", "files": "1", "failed": "0"}),
+        report={"outcome": "cancelled", "files": "3", "failed": "0"}),
     # A close the system makes (Alt+F4) is the user's close: it must stop the update wherever it lands.
     Scenario(
         "alt_f4_during_query",

@@ -26,7 +26,7 @@ std::string FormatRunRecord(const RunReport& report, std::string_view folder, co
                             std::int64_t unixTime) {
     std::string record = FormatUtcTime(unixTime);
     record.append(" ").append(OutcomeWord(report.outcome));
-    record.append(": files ").append(std::to_string(report.files));
+    record.append(": queued ").append(std::to_string(report.files));
     record.append(", failed ").append(std::to_string(report.failed));
     record.append(", patched ").append(std::to_string(report.patched));
     record.append(", ").append(std::to_string(report.bytes)).append(" bytes received");

@@ -43,9 +43,9 @@ struct RunReport {
     std::string release; // the manifest's release identifier, empty when it has none
     std::string serial;  // the verified manifest's serial, empty without one
     RunOutcome outcome = RunOutcome::uptodate;
-    int files = 0;           // files put in place
-    int failed = 0;          // rows that failed
-    int patched = 0;         // files made by a patch
+    int files = 0;           // rows queued
+    int failed = 0;          // of them, rows that failed
+    int patched = 0;         // of them, files made by a patch
     std::uint64_t bytes = 0; // received over the run's connections
     std::uint64_t ms = 0;    // from the updater's start to the run's end
     std::string updater;     // the running updater's own version

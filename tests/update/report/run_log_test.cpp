@@ -39,7 +39,7 @@ TEST(FormatRunRecord, HoldsTheOutcomeTheCountsAndTheNotesButNeverTheMac) {
     const std::string record =
         FormatRunRecord(Report(RunOutcome::failed), "C:\\Vornik\\",
                         {"failed: core.dll: answer: failing status (status 404)", "patch fell back: a.dll"}, 0);
-    EXPECT_EQ(record, "1970-01-01T00:00:00Z failed: files 2, failed 1, patched 0, 4096 bytes received, 1200 ms; "
+    EXPECT_EQ(record, "1970-01-01T00:00:00Z failed: queued 2, failed 1, patched 0, 4096 bytes received, 1200 ms; "
                       "release 2.4.1, serial -, updater 1.0.0.0\r\n"
                       "  folder C:\\Vornik\\\r\n"
                       "  failed: core.dll: answer: failing status (status 404)\r\n"
