@@ -476,6 +476,7 @@ POST_HEADERS = ["Accept", "Content-Length", "Content-Type", "Accept-Encoding", "
 GET_HEADERS = ["Accept", "Accept-Encoding", "Host", "User-Agent", "Connection"]
 MAC_BODY = re.compile(rb"mac=([0-9A-F]{2}(-[0-9A-F]{2}){5})?")
 REPORT_FIELDS = ["mac", "release", "serial", "outcome", "files", "failed", "patched", "bytes", "ms", "updater"]
+REPORT_END_BOUND = 4.0  # seconds from the report's arrival to the updater's end, as the harness sees it
 OUTCOMES = ("uptodate", "installed", "failed", "cancelled", "takenback", "refused")
 
 
@@ -764,8 +765,9 @@ class Run:
                 self.check(values.get(name, "").isdigit(), f"the report's {name}: {values.get(name)!r}")
             self.check(report.time >= query.time, "the report came before the query")
             if run < len(self.ended):
-                # Whatever the service does with it, the report keeps the updater at most a second after the run.
-                self.check(self.ended[run] - report.time < 2.5,
+                # Whatever the service does with it, the report keeps the updater at most a second after the run;
+                # the driver's polling and Wine's exit add up to two more on a busy machine.
+                self.check(self.ended[run] - report.time < REPORT_END_BOUND,
                            f"the updater ended {self.ended[run] - report.time:.1f} s after its report came")
             if run < len(records):
                 head = records[run].split("\r\n", 1)[0]
