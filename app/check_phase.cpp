@@ -9,7 +9,7 @@
 #include "update/manifest/manifest.h"
 #include "update/report/failure_text.h"
 #include "update/report/release_name.h"
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/text/text.h"
 #include "update/trust/expected_file.h"
@@ -73,8 +73,8 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                     queued.push_back(FileName);
                 }
             }
-            // What earlier runs kept of a download is wanted only while a queued file can continue it.
-            KeptPartials = RemoveUnclaimedPartials(folder, queued);
+            // What earlier runs saved of a download is wanted only while a queued file can continue it.
+            PartialDownloads = RemoveUnclaimedPartials(folder, queued);
         } catch (...) {
             // A failed query has its own note; its empty answer has no entries to read.
             if (!Tally.noManifest) {

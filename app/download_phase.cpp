@@ -10,7 +10,7 @@
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
 #include "update/report/failure_text.h"
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
@@ -113,10 +113,10 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         auto file = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
         // Checked while it arrives, and as a whole before it can replace the installed file in the row's turn.
         CheckedSink checked(*file, expected);
-        // What an earlier run received of this very file is continued, and what this run receives is kept when
+        // What an earlier run received of this very file is continued, and what this run receives is saved when
         // the transfer breaks off for good.
-        KeptPartial kept(folder, fetch.fileName, fetch.url, expected, *file, KeptPartials);
-        client.Get(fetch.url, checked, &kept);
+        PartialDownload partial(folder, fetch.fileName, fetch.url, expected, *file, PartialDownloads);
+        client.Get(fetch.url, checked, &partial);
         checked.Finish();
         fetch.file = std::move(file);
         fetch.outcome = RowFetch::Outcome::fetched;

@@ -12,7 +12,7 @@
 #include "update/delta/patch_offer.h"
 #include "update/report/line_meter.h"
 #include "update/report/run_report.h"
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;
@@ -43,7 +43,7 @@ public:
     // RowFetch::outcome). Runs as one of the fetches side by side (see RowFetches).
     void FetchRow(RowFetch& fetch, HttpClient& client);
     // The run is over and its window gone: its record is added to the log and its report sent to the update
-    // service (run_end.cpp), then the connections kept for that are closed. Never throws.
+    // service (run_end.cpp), then the idle connections are closed. Never throws.
     void EndRun();
     // The download's progress: the bar follows the row in turn.
     void clHttpdlReceiveProgress(TMainForm& form, void* sender, std::int64_t proceed, std::int64_t total);
@@ -61,8 +61,8 @@ public:
     std::vector<std::vector<PatchOffer>> RowPatchOffers;
     // The installed files of the rows that a patch may make, hashed apart from the check phase on.
     InstalledHashes InstalledFileHashes;
-    // What earlier runs kept of downloads, as the check phase left it in the folder.
-    KeptPartialFiles KeptPartials;
+    // What earlier runs saved of downloads, as the check phase left it in the folder.
+    PartialDownloadFiles PartialDownloads;
     // What the run did, for its report and its record; the MAC as the query sent it, the release and the verified
     // serial of the manifest the check phase read.
     RunTally Tally;

@@ -10,7 +10,7 @@
 // keeps the process alive.
 inline constexpr std::chrono::milliseconds kReportTime{1000};
 
-// Posts `report` once to ReportUrl(queryUrl), on a connection `settings.pool` keeps for that origin when one is
+// Posts `report` once to ReportUrl(queryUrl), on an idle connection `settings.pool` holds for that origin when one is
 // open, every wait within kReportTime of the call: `settings.open` must be a MeteredOpener of `meter` for a
 // connection to be held to that (the settings' own time-out is replaced by kReportTime). Nothing is retried or
 // shown. Returns true when the service took it (a status below 400); false for any refusal (a service without the

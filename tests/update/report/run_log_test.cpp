@@ -68,7 +68,7 @@ TEST(NewestRecords, DropsWholeRecordsOldestFirst) {
     const std::string log = "A head\r\n  a note\r\nB head\r\nC head\r\n  c1\r\n  c2\r\n";
     struct {
         std::size_t room, maxBytes;
-        std::string kept;
+        std::string left;
     } cases[] = {
         {0, log.size(), log},
         {1, log.size(), "B head\r\nC head\r\n  c1\r\n  c2\r\n"},
@@ -77,7 +77,7 @@ TEST(NewestRecords, DropsWholeRecordsOldestFirst) {
         {0, 1000, log},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NewestRecords(log, c.room, c.maxBytes), c.kept) << c.room << " in " << c.maxBytes;
+        EXPECT_EQ(NewestRecords(log, c.room, c.maxBytes), c.left) << c.room << " in " << c.maxBytes;
 }
 
 TEST_F(RunLog, AppendsEachRunAndDropsTheOldestPastTheBound) {
