@@ -24,7 +24,7 @@ struct RowFetch {
     std::unique_ptr<FileReplacement> file; // when fetched: the checked file, waiting for its turn
     bool patched = false;                  // the file was made by a patch
     std::optional<PatchFallback> patchFellBack;
-    std::exception_ptr failure; // what failed the fetch, for the run's record
+    std::exception_ptr failure; // what failed the fetch, for the run's lines
     // The progress of its answer, for the bar in the row's turn; also called to start the bar over.
     std::function<void(std::int64_t proceed, std::int64_t total)> progress;
     std::int64_t proceed = 0;

@@ -1,4 +1,4 @@
-// The run's end: its record in the log on the machine, its report to the update service.
+// The run's end: its lines in the log on the machine, its report to the update service.
 #include "app/client_settings.h"
 #include "app/run_log_path.h"
 #include "app/system_time.h"
@@ -23,10 +23,10 @@ void UpdateWorkflow::EndRun() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count());
     report.updater = updaterVersion_;
     try {
-        // Written before the report goes: a kill while it waits for the service leaves the run's record whole.
-        AppendRunRecord(RunLogPath(), FormatRunRecord(report, UpdaterFolder(), Tally.notes, UnixTimeNow()));
+        // Written before the report goes: a kill while it waits for the service leaves the run's lines whole.
+        AppendRunLines(RunLogPath(), FormatRunLines(report, UpdaterFolder(), Tally.notes, UnixTimeNow()));
     } catch (...) {
-        // A record that cannot be written changes nothing for the user or the report.
+        // Lines that cannot be written changes nothing for the user or the report.
     }
     SendRunReport(build_settings::kUpdateUrl, report, UpdaterClientSettings(kReportTime, Connections, Line), *Line);
     Connections->Close();

@@ -42,7 +42,7 @@ public:
     // Fetches a row's file on `client` into a checked scratch file, for its turn; never throws (see
     // RowFetch::outcome). Runs as one of the fetches side by side (see RowFetches).
     void FetchRow(RowFetch& fetch, HttpClient& client);
-    // The run is over and its window gone: its record is added to the log and its report sent to the update
+    // The run is over and its window gone: its lines are added to the log and its report sent to the update
     // service (run_end.cpp), then the idle connections are closed. Never throws.
     void EndRun();
     // The download's progress: the bar follows the row in turn.
@@ -63,8 +63,8 @@ public:
     InstalledHashes InstalledFileHashes;
     // What earlier runs saved of downloads, as the check phase left it in the folder.
     PartialDownloadFiles PartialDownloads;
-    // What the run did, for its report and its record; the MAC as the query sent it, the release and the verified
-    // serial of the manifest the check phase read.
+    // What the run did, for its report and its lines in the run log; the MAC as the query sent it, the release and the
+    // verified serial of the manifest the check phase read.
     RunTally Tally;
     std::string RunMac;
     std::string RunRelease;

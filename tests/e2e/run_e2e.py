@@ -91,7 +91,7 @@ class Scenario:
     # The run's report, as far as the scenario decides it: {field: value} of its last run.
     report: Optional[dict] = None
     report_status: Optional[int] = 204  # the service's answer to the report; None: none, the connection held
-    record: tuple = ()  # texts the run's record in the log must hold (its last run's)
+    logged: tuple = ()  # texts the run's lines in the run log must hold (its last run's)
 
 
 class Context:
@@ -195,7 +195,7 @@ SCENARIOS = [
         rows=lambda c: [],
         boxes=((NO_CONNECTION, "warning"), (UP_TO_DATE, "information")),
         started=False,
-        record=(" failed: queued 0,", "  query: network: ")),
+        logged=(" failed: queued 0,", "  query: network: ")),
     Scenario(
         "answer_not_a_manifest",
         manifest=lambda c: b"<html><body>Service temporarily unavailable</body></html>\r\n",
@@ -203,7 +203,7 @@ SCENARIOS = [
         boxes=((UP_TO_DATE, "information"),),
         started=False,
         report={"outcome": "failed", "files": "0"},
-        record=("  entries: manifest: ",)),
+        logged=("  entries: manifest: ",)),
     Scenario(
         # Patches made from the installed files: one applied, one answered 404 and one made from another file, both
         # of which fall back to the whole file without a box.
@@ -219,7 +219,7 @@ SCENARIOS = [
         gets=(("http", "/patches/core.dll.patch"), ("http", "/patches/client.exe.patch"),
               ("http", "/files/client.exe"), ("http", "/files/skins/x.dll")),
         report={"outcome": "installed", "files": "3", "failed": "0", "patched": "1"},
-        record=("  patch fell back to the whole file: client.exe: the patch failed: answer: failing status (status 404)",
+        logged=("  patch fell back to the whole file: client.exe: the patch failed: answer: failing status (status 404)",
                 "  patch fell back to the whole file: skins\\x.dll: no patch is made from the installed file\r\n")),
     Scenario(
         "download_404",
@@ -231,7 +231,7 @@ SCENARIOS = [
         written=("core.dll", "skins/x.dll"),
         gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll")),
         report={"outcome": "failed", "files": "3", "failed": "1"},
-        record=("  failed: client.exe: answer: failing status (status 404)",)),
+        logged=("  failed: client.exe: answer: failing status (status 404)",)),
     Scenario(
         # A name without "." needs no placeholder, so the row exists and the write itself fails.
         "write_into_missing_subfolder",
@@ -742,13 +742,13 @@ class Run:
 
     def verify_reports(self, queries, reports):
         """One report per run, after its query, with exactly the report's fields, the query's MAC and a known outcome;
-        the run's record in the log holds the same outcome and never the MAC."""
+        the run's lines in the run log hold the same outcome and never the MAC."""
         s = self.s
         runs = 2 if s.second_run else 1
-        records = self.run_records()
-        self.expect_equal("records of the run in the log", len(records), runs)
-        for text in s.record:
-            self.check(records and text in records[-1], f"the run's record lacks {text!r}: {records[-1:]}")
+        logged = self.run_lines()
+        self.expect_equal("runs in the run log", len(logged), runs)
+        for text in s.logged:
+            self.check(logged and text in logged[-1], f"the run's lines lack {text!r}: {logged[-1:]}")
         if not s.update_up or not s.query_answered:
             self.expect_equal("reports", reports, [])
             return
@@ -769,11 +769,11 @@ class Run:
                 # the driver's polling and Wine's exit add up to two more on a busy machine.
                 self.check(self.ended[run] - report.time < REPORT_END_BOUND,
                            f"the updater ended {self.ended[run] - report.time:.1f} s after its report came")
-            if run < len(records):
-                head = records[run].split("\r\n", 1)[0]
-                self.check(f" {values.get('outcome')}: " in head, f"the record's first line: {head!r}")
-                self.check(values.get("mac") not in records[run] or not values.get("mac"),
-                           "the record holds the MAC")
+            if run < len(logged):
+                head = logged[run].split("\r\n", 1)[0]
+                self.check(f" {values.get('outcome')}: " in head, f"the run's first line in the log: {head!r}")
+                self.check(values.get("mac") not in logged[run] or not values.get("mac"),
+                           "the run log holds the MAC")
         if s.report:
             last = dict(urllib.parse.parse_qsl(reports[-1].body.decode("ascii"), keep_blank_values=True))
             for name, value in s.report.items():
@@ -784,16 +784,16 @@ class Run:
         return glob.glob(os.path.join(self.suite.wine.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
                                       "Vornik", "updater.log"))
 
-    def run_records(self):
-        """The records in the updater's log of the runs in this folder."""
+    def run_lines(self):
+        """The lines in the run log of each run in this folder."""
         logs = self.run_logs()
         if not self.check(len(logs) == 1, f"the updater's log: {logs}"):
             return []
         with open(logs[0], "rb") as f:
             text = f.read().decode("gbk", errors="replace")
-        records = re.split(r"\r\n(?=[^ ])", text)
+        runs = re.split(r"\r\n(?=[^ ])", text)
         folder = f"  folder {windows_path(self.folder)}\\\r\n"
-        return [record + "\r\n" for record in records if folder in record + "\r\n"]
+        return [run + "\r\n" for run in runs if folder in run + "\r\n"]
 
     def expect_requests(self, what, got, expected, may_repeat):
         """The requests in any order; one that may_repeat() allows may have come up to twice as often."""

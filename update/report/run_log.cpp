@@ -8,8 +8,8 @@
 
 namespace {
 
-// A text as one line of the record: a line break or other control character in a file name or an error's text
-// would otherwise make what follows it read as a record of its own.
+// A text as one line of the run's lines: a line break or other control character in a file name or an error's text
+// would otherwise make what follows it read as a run of its own.
 std::string OneLine(std::string_view text, std::size_t maxBytes) {
     std::string line(text.substr(0, maxBytes));
     for (char& c : line) {
@@ -22,30 +22,30 @@ std::string OneLine(std::string_view text, std::size_t maxBytes) {
 
 } // namespace
 
-std::string FormatRunRecord(const RunReport& report, std::string_view folder, const std::vector<std::string>& notes,
-                            std::int64_t unixTime) {
-    std::string record = FormatUtcTime(unixTime);
-    record.append(" ").append(OutcomeWord(report.outcome));
-    record.append(": queued ").append(std::to_string(report.files));
-    record.append(", failed ").append(std::to_string(report.failed));
-    record.append(", patched ").append(std::to_string(report.patched));
-    record.append(", ").append(std::to_string(report.bytes)).append(" bytes received");
-    record.append(", ").append(std::to_string(report.ms)).append(" ms");
-    record.append("; release ").append(report.release.empty() ? "-" : OneLine(report.release, kMaxNoteBytes));
-    record.append(", serial ").append(report.serial.empty() ? "-" : OneLine(report.serial, kMaxNoteBytes));
-    record.append(", updater ").append(report.updater.empty() ? "-" : OneLine(report.updater, kMaxNoteBytes));
-    record.append("\r\n  folder ").append(OneLine(folder, kMaxNoteBytes * 2)).append("\r\n");
-    for (std::size_t i = 0; i < notes.size() && i < kMaxRecordNotes; ++i)
-        record.append("  ").append(OneLine(notes[i], kMaxNoteBytes)).append("\r\n");
-    if (notes.size() > kMaxRecordNotes)
-        record.append("  and ").append(std::to_string(notes.size() - kMaxRecordNotes)).append(" more\r\n");
-    return record;
+std::string FormatRunLines(const RunReport& report, std::string_view folder, const std::vector<std::string>& notes,
+                           std::int64_t unixTime) {
+    std::string lines = FormatUtcTime(unixTime);
+    lines.append(" ").append(OutcomeWord(report.outcome));
+    lines.append(": queued ").append(std::to_string(report.files));
+    lines.append(", failed ").append(std::to_string(report.failed));
+    lines.append(", patched ").append(std::to_string(report.patched));
+    lines.append(", ").append(std::to_string(report.bytes)).append(" bytes received");
+    lines.append(", ").append(std::to_string(report.ms)).append(" ms");
+    lines.append("; release ").append(report.release.empty() ? "-" : OneLine(report.release, kMaxNoteBytes));
+    lines.append(", serial ").append(report.serial.empty() ? "-" : OneLine(report.serial, kMaxNoteBytes));
+    lines.append(", updater ").append(report.updater.empty() ? "-" : OneLine(report.updater, kMaxNoteBytes));
+    lines.append("\r\n  folder ").append(OneLine(folder, kMaxNoteBytes * 2)).append("\r\n");
+    for (std::size_t i = 0; i < notes.size() && i < kMaxRunNotes; ++i)
+        lines.append("  ").append(OneLine(notes[i], kMaxNoteBytes)).append("\r\n");
+    if (notes.size() > kMaxRunNotes)
+        lines.append("  and ").append(std::to_string(notes.size() - kMaxRunNotes)).append(" more\r\n");
+    return lines;
 }
 
-std::string_view NewestRecords(std::string_view text, std::size_t room, std::size_t maxBytes) {
+std::string_view NewestRuns(std::string_view text, std::size_t room, std::size_t maxBytes) {
     std::size_t begin = 0;
     while (begin < text.size() && text.size() - begin + room > maxBytes) {
-        // The next record's first line: a line that does not begin with a blank.
+        // The next run's first line: a line that does not begin with a blank.
         std::size_t next = begin;
         do {
             next = text.find('\n', next);
@@ -56,14 +56,14 @@ std::string_view NewestRecords(std::string_view text, std::size_t room, std::siz
     return text.substr(begin);
 }
 
-void AppendRunRecord(const std::string& path, std::string_view record, std::size_t maxBytes) {
+void AppendRunLines(const std::string& path, std::string_view lines, std::size_t maxBytes) {
     const std::uint64_t size = LogFileSize(path).value_or(0);
-    if (size + record.size() <= maxBytes) {
-        AppendToLogFile(path, record);
+    if (size + lines.size() <= maxBytes) {
+        AppendToLogFile(path, lines);
         return;
     }
     // A new file in the log's place: a kill meanwhile leaves the old log whole.
     const std::string text = ReadLogFile(path);
-    const std::array<std::string_view, 2> pieces = {NewestRecords(text, record.size(), maxBytes), record};
+    const std::array<std::string_view, 2> pieces = {NewestRuns(text, lines.size(), maxBytes), lines};
     WriteFileAtomically(path, pieces);
 }

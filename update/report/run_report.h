@@ -17,7 +17,7 @@ enum class RunOutcome {
     refused,   // the offered release was taken back on this machine before, and is not installed again
 };
 
-// The outcome's word on the wire and in the run's record.
+// The outcome's word on the wire and in the run's lines.
 std::string_view OutcomeWord(RunOutcome outcome);
 
 // What a run did, counted as it goes.
@@ -29,7 +29,7 @@ struct RunTally {
     int patched = 0;                // of those, made by a patch
     int failed = 0;                 // rows whose file was not put in place, but for a cancel
     bool cancelled = false;         // the close button ended the download phase
-    // For the run's record only: each failed row's reason, each patch that fell back, each entry that failed.
+    // For the run's lines only: each failed row's reason, each patch that fell back, each entry that failed.
     std::vector<std::string> notes;
 };
 
