@@ -77,7 +77,6 @@ void TMainForm::FormCreate() {
     SetCaption(Application.Title());
     LabelTitle.SetCaption(Application.Title());
     PostMessageW(Handle(), WM_CHECKUPDATE, 0, 0);
-    InitSystemImageList(SHGFI_SMALLICON);
     ListView1.SetReportView();
 }
 
