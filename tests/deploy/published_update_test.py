@@ -20,6 +20,7 @@ Prints the time publishing took and the time the updater took. The run's folder 
 
 import argparse
 import hashlib
+import json
 import os
 import random
 import re
@@ -232,7 +233,7 @@ class Run:
             code, out = publish_step(tool, *args)
             if not self.check(code == 0, f"{name}: publish.sh failed:\n{out}"):
                 return
-            logged, asked = len(nginx.access_log()), len(nginx.query_macs())
+            logged, asked, reported = len(nginx.access_log()), len(nginx.query_macs()), len(nginx.report_log())
             _, boxes = self.run_updater(wine, driver)
             requests = nginx.access_log()[logged:]
             query = next((r for r in requests if r["request"].startswith("POST /update/ ")), {})
@@ -242,6 +243,11 @@ class Run:
             predicted = downloads(offered) if downloads else []
             self.check([box.text for box in boxes] == ([] if predicted else [UP_TO_DATE]), f"{name}: boxes {boxes}")
             self.verify(predicted, requests, expected)
+            # The run's report, as the site's report log took it.
+            reports = [json.loads(line) for line in nginx.report_log()[reported:]]
+            outcome = "installed" if predicted else "uptodate"
+            self.check([(r.get("release"), r.get("outcome")) for r in reports] == [(offered, outcome)],
+                       f"{name}: the site's reports {reports}, not one of {offered} {outcome}")
             print(f"{name}: {' '.join(args[:-3 if '--stage' in args else -1])}: offered {offered}, "
                   f"{len(predicted)} downloads")
 
