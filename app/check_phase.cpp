@@ -7,6 +7,8 @@
 #include "update/install/install_name.h"
 #include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
+#include "update/report/failure_text.h"
+#include "update/report/release_name.h"
 #include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/text/text.h"
@@ -32,15 +34,19 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
         [] { Application.ProcessMessages(); });
 
     bool UpToDate = true;
-    const std::string mac = GetMacAddress();
-    std::shared_ptr<const ManifestDocument> document = QueryUpdateList(build_settings::kUpdateUrl, {"mac"}, {mac});
+    RunMac = GetMacAddress();
+    std::shared_ptr<const ManifestDocument> document = QueryUpdateList(build_settings::kUpdateUrl, {"mac"}, {RunMac});
+    if (!document)
+        Tally.noManifest = true;
     if (document) {
+        RunRelease = ReadReleaseName(*document);
+        std::int32_t index = -1;
         // Any failure ends the loop quietly: rows queued so far stay, later entries are not read.
         try {
             const std::string folder = UpdaterFolder();
             const std::int32_t count = GetEntryCount(document);
             std::vector<std::string> queued;
-            for (std::int32_t index = 0; index < count; ++index) {
+            for (index = 0; index < count; ++index) {
                 const std::string FileName = TrimControl(GetEntryAttr(document, index, "file"));
                 const std::string NewVersion = TrimControl(GetEntryAttr(document, index, "version"));
                 const std::string Url = TrimControl(GetEntryAttr(document, index, "url"));
@@ -57,6 +63,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                 if (ShouldQueueEntry(exists, CurVersion, NewVersion)) {
                     UpToDate = false;
                     form.AddUpdateItem(FileName, NewVersion, Url, CurVersion);
+                    ++Tally.queued;
                     RowExpectations.push_back(expected);
                     RowPatchOffers.push_back(ReadPatchOffers(document, index));
                     // Only a pinned, non-empty file is patched: nothing else could prove the result.
@@ -69,6 +76,12 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
             // What earlier runs saved of a download is wanted only while a queued file can continue it.
             PartialDownloads = RemoveUnclaimedPartials(folder, queued);
         } catch (...) {
+            // A failed query has its own note; its empty answer has no entries to read.
+            if (!Tally.noManifest) {
+                Tally.entriesUnreadable = true;
+                Tally.notes.push_back((index < 0 ? std::string("entries: ") : "entry " + std::to_string(index) + ": ") +
+                                      DescribeFailure(std::current_exception()));
+            }
         }
     }
 

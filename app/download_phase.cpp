@@ -10,6 +10,7 @@
 #include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
+#include "update/report/failure_text.h"
 #include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
@@ -19,11 +20,9 @@
 #include <system_error>
 
 void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
-    if (form.ListView1.RowCount() == 0) {
-        // The query's connection, idle for downloads that will not come.
-        Connections->Close();
+    // The query's connection stays for the run's report (see EndRun).
+    if (form.ListView1.RowCount() == 0)
         return;
-    }
     fetches_ = std::make_unique<RowFetches>(*this, form);
     const int count = form.ListView1.RowCount();
     for (int index = 0; index < count; ++index) {
@@ -32,10 +31,10 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
         DownloadUpdateItem(index);
         Application.ProcessMessages();
     }
-    // Whatever was fetched ahead of a cancel is removed, and every connection closed.
+    // Whatever was fetched ahead of a cancel is removed.
     fetches_.reset();
-    Connections->Close();
     if (form.CancelMarkerSet()) {
+        Tally.cancelled = true;
         Application.Terminate();
         return;
     }
@@ -45,11 +44,23 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
 
 void UpdateWorkflow::DownloadUpdateItem(int index) {
     RowFetch& fetch = fetches_->AwaitTurn(index);
+    if (fetch.patchFellBack)
+        Tally.notes.push_back(
+            "patch fell back to the whole file: " + fetch.fileName + ": " + fetch.patchFellBack->why +
+            (fetch.patchFellBack->failure ? ": " + DescribeFailure(fetch.patchFellBack->failure) : std::string()));
+    const auto failed = [this, &fetch] {
+        ++Tally.failed;
+        Tally.notes.push_back("failed: " + fetch.fileName + ": " + DescribeFailure(fetch.failure));
+    };
     switch (fetch.outcome) {
     case RowFetch::Outcome::fetched:
         try {
             fetch.file->Commit();
+            ++Tally.installed;
+            Tally.patched += fetch.patched ? 1 : 0;
         } catch (const FileWriteError&) {
+            fetch.failure = std::current_exception();
+            failed();
             Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
         }
         break;
@@ -57,10 +68,12 @@ void UpdateWorkflow::DownloadUpdateItem(int index) {
         // The close button: the loop ends on the cancel marker, with nothing to tell.
         break;
     case RowFetch::Outcome::diskFailed:
+        failed();
         Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
         break;
     case RowFetch::Outcome::failed:
     case RowFetch::Outcome::underWay:
+        failed();
         Application.ShowMessageBox(AnsiToWide(fetch.fileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
         break;
     }
@@ -86,11 +99,16 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
             const auto hashOfInstalled = [this, &fetch] {
                 return InstalledFileHashes.Get(fetch.installedPath, fetch.park);
             };
-            if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched, hashOfInstalled)) {
+            PatchFallback fellBack;
+            if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched, hashOfInstalled,
+                             &fellBack)) {
                 fetch.file = std::move(patched);
+                fetch.patched = true;
                 fetch.outcome = RowFetch::Outcome::fetched;
                 return;
             }
+            if (!fellBack.why.empty())
+                fetch.patchFellBack = std::move(fellBack);
             fetch.progress(0, fetch.total);
         }
         auto file = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
@@ -107,9 +125,11 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
     } catch (const FileWriteError&) {
         // Whatever failed the row, the lane's next row starts on a connection of its own.
         client.Close();
+        fetch.failure = std::current_exception();
         fetch.outcome = RowFetch::Outcome::diskFailed;
     } catch (...) {
         client.Close();
+        fetch.failure = std::current_exception();
         fetch.outcome = RowFetch::Outcome::failed;
     }
 }

@@ -21,6 +21,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         UpdateWorkflow workflow;
         auto form = std::make_unique<TMainForm>(workflow, folder);
         Application.Run();
+        // The user sees the run end here; its report and its lines in the run log come after, unseen and unwaited for.
+        form.reset();
+        workflow.EndRun();
     } catch (...) {
         // Nothing is shown or logged for a failure of the program itself; the exit code is always 0.
     }

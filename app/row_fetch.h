@@ -1,10 +1,13 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 
 // One row's fetch, from when it begins, perhaps ahead of the row's turn, until the row's turn is over: its file,
@@ -19,6 +22,9 @@ struct RowFetch {
     std::string installedPath; // set once the updater's folder is known
     Outcome outcome = Outcome::underWay;
     std::unique_ptr<FileReplacement> file; // when fetched: the checked file, waiting for its turn
+    bool patched = false;                  // the file was made by a patch
+    std::optional<PatchFallback> patchFellBack;
+    std::exception_ptr failure; // what failed the fetch, for the run's lines
     // The progress of its answer, for the bar in the row's turn; also called to start the bar over.
     std::function<void(std::int64_t proceed, std::int64_t total)> progress;
     std::int64_t proceed = 0;

@@ -14,7 +14,8 @@ RowFetches::RowFetches(UpdateWorkflow& workflow, TMainForm& form)
         if (i == 0) {
             lane->client = &workflow.clHttpdl;
         } else {
-            HttpClientSettings settings = UpdaterClientSettings(UpdateWorkflow::kDownloadTimeout, workflow.Connections);
+            HttpClientSettings settings =
+                UpdaterClientSettings(UpdateWorkflow::kDownloadTimeout, workflow.Connections, workflow.Line);
             // A cookie a file's answer sets goes with the next file's request, whichever lane asks for it.
             settings.cookies = workflow.clHttpdl.Cookies();
             lane->own = std::make_unique<HttpClient>(std::move(settings));

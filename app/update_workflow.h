@@ -10,6 +10,8 @@
 #include "update/client/http_client.h"
 #include "update/delta/installed_hashes.h"
 #include "update/delta/patch_offer.h"
+#include "update/report/line_meter.h"
+#include "update/report/run_report.h"
 #include "update/resume/partial_download.h"
 #include "update/trust/expected_file.h"
 
@@ -40,6 +42,9 @@ public:
     // Fetches a row's file on `client` into a checked scratch file, for its turn; never throws (see
     // RowFetch::outcome). Runs as one of the fetches side by side (see RowFetches).
     void FetchRow(RowFetch& fetch, HttpClient& client);
+    // The run is over and its window gone: its lines are added to the log and its report sent to the update
+    // service (run_end.cpp), then the idle connections are closed. Never throws.
+    void EndRun();
     // The download's progress: the bar follows the row in turn.
     void clHttpdlReceiveProgress(TMainForm& form, void* sender, std::int64_t proceed, std::int64_t total);
     // The update query with the window's pump and warning box (update_query_window.cpp); in a build with keys,
@@ -58,10 +63,21 @@ public:
     InstalledHashes InstalledFileHashes;
     // What earlier runs saved of downloads, as the check phase left it in the folder.
     PartialDownloadFiles PartialDownloads;
-    // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.
+    // What the run did, for its report and its lines in the run log; the MAC as the query sent it, the release and the
+    // verified serial of the manifest the check phase read.
+    RunTally Tally;
+    std::string RunMac;
+    std::string RunRelease;
+    std::string RunSerial;
+    // What every connection of the run receives, the report's own held to its time.
+    const std::shared_ptr<LineMeter> Line = std::make_shared<LineMeter>();
+    // The connections and TLS sessions the query leaves for the downloads and the report, closed when the run ends.
     const std::shared_ptr<ConnectionPool> Connections = std::make_shared<ConnectionPool>();
     HttpClient clHttpdl;
 
 private:
     std::unique_ptr<RowFetches> fetches_; // during the download phase
+    // Taken at the start: a self-update replaces the file, not the code that runs.
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::string updaterVersion_;
 };
