@@ -1,15 +1,19 @@
-// The download phase: fetch every queued file, replace it atomically, then hand off to the program to run.
+// The download phase: fetch every queued file, install them together once all have arrived, then hand off to the
+// program to run.
 #include "app/command_line.h"
 #include "app/hand_off.h"
 #include "app/row_expectation.h"
 #include "app/row_fetches.h"
+#include "app/start_watch.h"
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
+#include "update/commit/release_commit.h"
 #include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
 #include "update/install/kept_partial.h"
+#include "update/os/full_path.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
@@ -34,32 +38,78 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     // Whatever was fetched ahead of a cancel is removed, and every connection closed.
     fetches_.reset();
     Connections->Close();
-    if (form.CancelMarkerSet()) {
-        Application.Terminate();
+    program_ = FirstArgument(GetCommandLineW());
+    if (form.CancelMarkerSet() || rowFailed_ || !CommitStagedRows()) {
+        // Part of a release is a broken installation: none of it went in, and the program starts as it was.
+        staged_.clear();
+        Application.ShowMessageBox(L"升级未完成,新版本未安装(程序将以原版本启动).", MB_OK | MB_ICONWARNING);
+        StartProgramIfFile(program_);
+        form.ButtonCloseClick();
         return;
     }
-    StartProgramIfFile(FirstArgument(GetCommandLineW()));
+    if (releaseLock_) {
+        watched_ = StartProgramIfFile(program_);
+        if (!watched_) {
+            // Nothing to watch: the release stands as it is.
+            AcceptRelease(UpdaterFolder());
+            releaseLock_.reset();
+        }
+    } else {
+        StartProgramIfFile(program_);
+    }
     form.ButtonCloseClick();
+}
+
+bool UpdateWorkflow::CommitStagedRows() {
+    const std::string folder = UpdaterFolder();
+    std::vector<StagedFile> files;
+    try {
+        for (StagedRow& row : staged_) {
+            std::string path = row.file->Stage();
+            // An empty body wrote nothing, as ever.
+            if (!path.empty())
+                files.push_back({row.fileName, std::move(path), row.sha256});
+        }
+        if (files.empty())
+            return true;
+        releaseLock_ = std::make_unique<FolderLock>(folder, kReleaseLockPatience);
+        CommitRelease(folder, ReleaseKey, files);
+        return true;
+    } catch (const ReleaseCommitError& error) {
+        releaseLock_.reset();
+        Application.ShowMessageBox(AnsiToWide(error.installedPath.empty() ? folder + kJournalName : error.installedPath) +
+                                       L"新版本获取失败！",
+                                   MB_OK | MB_ICONWARNING);
+    } catch (const std::system_error&) {
+        releaseLock_.reset();
+    }
+    for (const StagedFile& file : files)
+        DeleteFileW(AnsiToWide(file.stagedPath).c_str());
+    return false;
 }
 
 void UpdateWorkflow::DownloadUpdateItem(int index) {
     RowFetch& fetch = fetches_->AwaitTurn(index);
     switch (fetch.outcome) {
-    case RowFetch::Outcome::fetched:
-        try {
-            fetch.file->Commit();
-        } catch (const FileWriteError&) {
-            Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
-        }
+    case RowFetch::Outcome::fetched: {
+        // A later row naming the same file wins, as when each row was written in its turn.
+        const std::wstring path = AnsiToWide(fetch.installedPath);
+        std::erase_if(staged_, [&](const StagedRow& row) {
+            return NamesSameFile(AnsiToWide(UpdaterFolder() + row.fileName), path);
+        });
+        staged_.push_back({fetch.fileName, std::move(fetch.file), fetch.sha256});
         break;
+    }
     case RowFetch::Outcome::cancelled:
-        // The close button: the loop ends on the cancel marker, with nothing to tell.
+        // The close button: the loop ends on the cancel marker, and the phase's end tells.
         break;
     case RowFetch::Outcome::diskFailed:
+        rowFailed_ = true;
         Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
         break;
     case RowFetch::Outcome::failed:
     case RowFetch::Outcome::underWay:
+        rowFailed_ = true;
         Application.ShowMessageBox(AnsiToWide(fetch.fileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
         break;
     }
@@ -74,7 +124,7 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         // anything is written beside the installed file.
         const auto nameCheck = [folder, fileName = fetch.fileName, installedPath = fetch.installedPath] {
             if (!IsInstallableFileName(fileName) || !ResolvesInsideFolder(folder, installedPath) ||
-                NamesSerialStore(folder, installedPath))
+                NamesSerialStore(folder, installedPath) || NamesReleaseRecord(folder, installedPath))
                 throw FileWriteError(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
         };
         const ExpectedFile expected = RowExpectation(RowExpectations, fetch.index, !TrustedKeyTexts().empty());
@@ -86,6 +136,8 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
                 return InstalledFileHashes.Get(fetch.installedPath, fetch.park);
             };
             if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched, hashOfInstalled)) {
+                // Only a pinned file is patched, and the result was checked against its pin.
+                fetch.sha256 = *expected.sha256;
                 fetch.file = std::move(patched);
                 fetch.outcome = RowFetch::Outcome::fetched;
                 return;
@@ -93,13 +145,13 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
             fetch.progress(0, fetch.total);
         }
         auto file = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
-        // Checked while it arrives, and as a whole before it can replace the installed file in the row's turn.
+        // Checked while it arrives, and as a whole before it can go into the release commit.
         CheckedSink checked(*file, expected);
         // What an earlier run received of this very file is continued, and what this run receives is kept when
         // the transfer breaks off for good.
         KeptPartial kept(folder, fetch.fileName, fetch.url, expected, *file, KeptPartials);
         client.Get(fetch.url, checked, &kept);
-        checked.Finish();
+        fetch.sha256 = checked.Finish();
         fetch.file = std::move(file);
         fetch.outcome = RowFetch::Outcome::fetched;
     } catch (const RequestCancelled&) {

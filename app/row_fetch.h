@@ -6,9 +6,10 @@
 #include <string>
 
 #include "update/install/file_replacement.h"
+#include "update/trust/sha256.h"
 
 // One row's fetch, from when it begins, perhaps ahead of the row's turn, until the row's turn is over: its file,
-// fetched and checked in a scratch file beside the installed one, is put in place only in that turn.
+// fetched and checked in a scratch file beside the installed one, is handed to the release commit in that turn.
 struct RowFetch {
     enum class Outcome { underWay, fetched, cancelled, diskFailed, failed };
 
@@ -19,6 +20,7 @@ struct RowFetch {
     std::string installedPath; // set once the updater's folder is known
     Outcome outcome = Outcome::underWay;
     std::unique_ptr<FileReplacement> file; // when fetched: the checked file, waiting for its turn
+    Sha256Digest sha256{};                 // when fetched: of the file's bytes
     // The progress of its answer, for the bar in the row's turn; also called to start the bar over.
     std::function<void(std::int64_t proceed, std::int64_t total)> progress;
     std::int64_t proceed = 0;

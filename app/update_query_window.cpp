@@ -19,9 +19,10 @@ std::int64_t UnixTimeNow() {
     return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL; // 100 ns ticks since 1601
 }
 
-// The answer checked against the keys and the serial floor; nullptr when refused. The floor rises to every
-// serial accepted. A floor that cannot be read refuses: forgetting it would let an old manifest back in.
-std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer) {
+// The answer checked against the keys and the serial floor; nullptr when refused, else its serial in `serial`. The
+// floor rises to every serial accepted. A floor that cannot be read refuses: forgetting it would let an old manifest
+// back in.
+std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer, std::optional<std::uint64_t>& serial) {
     const std::string store = UpdaterFolder() + kSerialStoreName;
     const std::optional<std::uint64_t> highest = ReadAcceptedSerial(store);
     if (!highest)
@@ -30,6 +31,7 @@ std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer
         VerifyManifestAnswer(answer, ParsePublicKeys(TrustedKeyTexts()), *highest, UnixTimeNow());
     if (verification.refusal != ManifestRefusal::None)
         return nullptr;
+    serial = verification.freshness->serial;
     if (verification.freshness->serial > *highest) {
         try {
             RaiseAcceptedSerial(store, verification.freshness->serial);
@@ -60,7 +62,7 @@ std::shared_ptr<const ManifestDocument> UpdateWorkflow::QueryUpdateList(const st
         // entries.
         if (!answer)
             return ParseManifest("");
-        std::shared_ptr<const ManifestDocument> document = VerifiedDocument(*answer);
+        std::shared_ptr<const ManifestDocument> document = VerifiedDocument(*answer, AcceptedSerial);
         UpdateInfoRefused = document == nullptr;
         return document;
     } catch (...) {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "update/delta/patch_offer.h"
 #include "update/http/http_client.h"
 #include "update/install/kept_partial.h"
+#include "update/os/folder_lock.h"
+#include "update/os/handles_win.h"
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;
@@ -30,12 +33,15 @@ public:
 
     // The check phase (check_phase.cpp): settle, ask the update service, queue every file to replace.
     void CheckForUpdates(TMainForm& form) override;
-    // The download phase (download_phase.cpp): fetch and replace every queued file, then start the program named
-    // by the first argument.
+    // The download phase (download_phase.cpp): fetch every queued file, install them together when every row
+    // arrived (see CommitRelease), then start the program named by the first argument.
     void DownloadUpdates(TMainForm& form) override;
+    // After the window is gone (start_watch_phase.cpp): the program started after a newly installed release is
+    // watched; the release is accepted, or taken back when the program crashes within the watch.
+    void FinishStartWatch();
 
-    // Row `index`'s turn: its file, fetched now or ahead of its turn, replaces the installed one; a failure shows
-    // its box and the phase goes on.
+    // Row `index`'s turn: its file, fetched now or ahead of its turn, waits for the release commit; a failure shows
+    // its box, the phase goes on, and the release is not installed.
     void DownloadUpdateItem(int index);
     // Fetches a row's file on `client` into a checked scratch file, for its turn; never throws (see
     // RowFetch::outcome). Runs as one of the fetches side by side (see RowFetches).
@@ -50,6 +56,10 @@ public:
 
     // Set by QueryUpdateList when the build holds keys and the answer failed verification.
     bool UpdateInfoRefused = false;
+    // The serial of the verified answer, in a build with keys.
+    std::optional<std::uint64_t> AcceptedSerial;
+    // What the offered release is refused by if its program crashes (see RefusedReleaseKey); set by the check phase.
+    std::string ReleaseKey;
     // What each pending-update row's download must be, by row index; filled by the check phase.
     std::vector<ExpectedFile> RowExpectations;
     // The patches each row's entry offers, by row index; filled by the check phase beside RowExpectations.
@@ -63,5 +73,20 @@ public:
     HttpClient clHttpdl;
 
 private:
+    // A row's file fetched and checked, waiting in its scratch file for the release commit.
+    struct StagedRow {
+        std::string fileName;
+        std::unique_ptr<FileReplacement> file;
+        Sha256Digest sha256{};
+    };
+    // Puts every staged row's file in place together; false, after the boxes, when nothing was installed.
+    bool CommitStagedRows();
+
     std::unique_ptr<RowFetches> fetches_; // during the download phase
+    std::vector<StagedRow> staged_;
+    bool rowFailed_ = false;
+    // From the release commit to the end of its watch: other runs wait for it at their start.
+    std::unique_ptr<FolderLock> releaseLock_;
+    UniqueKernelHandle watched_;
+    std::wstring program_;
 };

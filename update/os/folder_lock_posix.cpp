@@ -12,7 +12,7 @@ struct FolderLock::Held {
     UniqueFd folder;
 };
 
-FolderLock::FolderLock(const std::string& folder) : held_(std::make_unique<Held>()) {
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds) : held_(std::make_unique<Held>()) {
     held_->folder.reset(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!held_->folder)
         throw std::system_error(errno, std::generic_category(), "folder lock");

@@ -40,12 +40,12 @@ struct FolderLock::Held {
     }
 };
 
-FolderLock::FolderLock(const std::string& folder) : held_(std::make_unique<Held>()) {
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds patience) : held_(std::make_unique<Held>()) {
     held_->mutex.reset(CreateMutexW(nullptr, FALSE, MutexName(folder).c_str()));
     if (!held_->mutex)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "folder lock");
     // Taken by a process that then died counts as free: the system let go of it for the dead one.
-    const DWORD wait = WaitForSingleObject(held_->mutex.get(), 10000);
+    const DWORD wait = WaitForSingleObject(held_->mutex.get(), static_cast<DWORD>(patience.count()));
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         throw std::system_error(static_cast<int>(wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError()),
                                 std::system_category(), "folder lock");

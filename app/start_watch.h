@@ -1,0 +1,24 @@
+#pragma once
+#include <windows.h>
+
+#include <chrono>
+
+#include <build_settings.h>
+
+// How long the program started after a newly installed release is watched for a crash (build setting
+// START_WATCH_SECONDS). The release is taken back only for a crash within it.
+inline constexpr std::chrono::seconds kStartWatch{build_settings::kStartWatchSeconds};
+// How long a run waits at its start for the folder lock, which a run watching its release holds for the watch and
+// the take-back after it: longer than both, and still an end if a holder hangs.
+inline constexpr std::chrono::seconds kReleaseLockPatience = kStartWatch + std::chrono::seconds(60);
+
+enum class StartVerdict { accepted, crashed };
+
+// Whether a process's exit status is a crash: an NTSTATUS of error severity (its two top bits set), the status
+// Windows ends a process with for an unhandled exception (0xC0000005 access violation, 0xC0000135 a missing DLL,
+// 0xC0000139 a missing export, 0xC00000FD stack overflow, 0xC0000409 a failed stack check, ...). An ordinary exit
+// code, exit(3) included, is not.
+bool IsCrashStatus(DWORD status);
+// Waits for `process` at most `watch`: an end within it by a crash status is `crashed`; any other end, or a
+// process still running when the watch is over, `accepted`.
+StartVerdict WatchStart(HANDLE process, std::chrono::milliseconds watch);

@@ -1,0 +1,27 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/trust/sha256.h"
+
+// The file operations a release commit is made of, per system, on ANSI paths. Each rename is one system call by
+// path and never replaces a file; a failure of one that must succeed throws FileWriteError with the system's code.
+
+bool CommitFileExists(const std::string& path);
+// Renames `from` to `to`, which must not exist. A running executable can be renamed (not replaced or removed) on
+// Windows, so the updater's own file goes aside and back by this too.
+void RenameCommitFile(const std::string& from, const std::string& to);
+// Removes the file when it is there; false when it stays (in use, say).
+bool RemoveCommitFile(const std::string& path);
+// The SHA-256 of the file's bytes; nothing when it cannot be read.
+std::optional<Sha256Digest> HashOfCommitFile(const std::string& path);
+// The whole text of a small file; nothing when there is none or it cannot be read.
+std::optional<std::string> ReadCommitFile(const std::string& path);
+// Appends `text` and flushes it to the disk before returning.
+void AppendToCommitFile(const std::string& path, std::string_view text);
+// Whether `path`, once the system resolves it, names the file `name` of `folder` (a path ending in a separator):
+// in any case, with the trailing dots and blanks Windows drops, by its short (8.3) name too on Windows.
+bool NamesCommitRecord(const std::string& folder, std::string_view name, const std::string& path);
+// Whether the file is marked read-only (Windows; natively never).
+bool CommitFileIsReadOnly(const std::string& path);
