@@ -9,6 +9,7 @@
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
 #include "update/commit/release_commit.h"
+#include "update/commit/release_journal.h"
 #include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
@@ -93,11 +94,10 @@ void UpdateWorkflow::DownloadUpdateItem(int index) {
     switch (fetch.outcome) {
     case RowFetch::Outcome::fetched: {
         // A later row naming the same file wins, as when each row was written in its turn.
-        const std::wstring path = AnsiToWide(fetch.installedPath);
-        std::erase_if(staged_, [&](const StagedRow& row) {
-            return NamesSameFile(AnsiToWide(UpdaterFolder() + row.fileName), path);
-        });
-        staged_.push_back({fetch.fileName, std::move(fetch.file), fetch.sha256});
+        std::wstring key = FullPathName(AnsiToWide(fetch.installedPath));
+        CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+        std::erase_if(staged_, [&key](const StagedRow& row) { return row.key == key; });
+        staged_.push_back({fetch.fileName, std::move(key), std::move(fetch.file), fetch.sha256});
         break;
     }
     case RowFetch::Outcome::cancelled:

@@ -76,6 +76,7 @@ private:
     // A row's file fetched and checked, waiting in its scratch file for the release commit.
     struct StagedRow {
         std::string fileName;
+        std::wstring key; // its installed path, full and in one case
         std::unique_ptr<FileReplacement> file;
         Sha256Digest sha256{};
     };

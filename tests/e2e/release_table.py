@@ -32,7 +32,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import windows_path  # noqa: E402
-from run_e2e import FETCH_FAILED, NOT_INSTALLED, TITLE, UP_TO_DATE  # noqa: E402
+from run_e2e import FETCH_FAILED, NOT_INSTALLED, TITLE  # noqa: E402
 from service import Serve, Service, manifest_xml  # noqa: E402
 
 TAKEN_BACK = "新版本启动失败,已恢复原版本(程序将以原版本启动)."

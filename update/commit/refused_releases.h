@@ -6,7 +6,7 @@
 
 #include "update/trust/sha256.h"
 
-// The releases this installation took back because their program crashed at start, kept beside the serial floor
+// The releases this installation took back because their program crashed at start, stored beside the serial floor
 // (kSerialStoreName) so that they travel with the installation: one key a line. A refused release is not installed
 // again; the service offering another (another key) ends that.
 inline constexpr const char* kRefusedReleasesName = "updater.refused";

@@ -51,5 +51,5 @@ enum class Recovery {
 // old files are all still there. Throws FileWriteError with the journal left for another try.
 Recovery RecoverRelease(const std::string& folder);
 
-// Whether `path` names one of the records the commit keeps in `folder`, which no manifest entry may reach.
+// Whether `path` names one of the records the commit writes in `folder`, which no manifest entry may reach.
 bool NamesReleaseRecord(const std::string& folder, const std::string& path);

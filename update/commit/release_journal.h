@@ -6,7 +6,7 @@
 
 #include "update/trust/sha256.h"
 
-// The record of a release being put in place, kept in the updater's folder (kJournalName) from before the first
+// The record of a release being put in place, in the updater's folder (kJournalName) from before the first
 // rename until the release is accepted or taken back, so that a run that finds it can make the installation
 // wholly one release again (see RecoverRelease).
 inline constexpr const char* kJournalName = "updater.journal";

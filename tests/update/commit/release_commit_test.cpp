@@ -65,8 +65,8 @@ protected:
         for (const JournalEntry& entry : journal.entries) {
             const fs::path target = root_ / entry.name;
             if (entry.hadOld)
-                steps.push_back([=] { fs::rename(target, root_ / entry.aside); });
-            steps.push_back([=] { fs::rename(root_ / entry.staged, target); });
+                steps.push_back([=, this] { fs::rename(target, root_ / entry.aside); });
+            steps.push_back([=, this] { fs::rename(root_ / entry.staged, target); });
         }
         return steps;
     }
@@ -75,14 +75,14 @@ protected:
     std::vector<StagedFile> staged_;
 };
 
-TEST_F(ReleaseCommitTest, CommitPutsTheReleaseInPlaceAndKeepsTheOldFilesUntilAccepted) {
+TEST_F(ReleaseCommitTest, CommitPutsTheReleaseInPlaceWithTheOldFilesAsideUntilAccepted) {
     CommitRelease(Folder(), "files:b", staged_);
     std::map<std::string, std::string> installed = Installed();
     std::size_t aside = 0;
     for (auto it = installed.begin(); it != installed.end();)
         it = IsLeftoverName(it->first) && it->first.ends_with(".old") ? (++aside, installed.erase(it)) : ++it;
     EXPECT_EQ(installed, releaseB);
-    EXPECT_EQ(aside, releaseA.size()) << "each replaced file is kept aside for a take-back";
+    EXPECT_EQ(aside, releaseA.size()) << "each replaced file waits aside for a take-back";
     const std::optional<ReleaseJournal> journal = ParseJournal(Read(PathOf(kJournalName)));
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->stage, JournalStage::committed);
