@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/row_fetch.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 #include "update/os/task_fibers_win.h"
 
 class TMainForm;

@@ -6,7 +6,7 @@
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
 #include "update/manifest/manifest.h"
-#include "update/manifest/update_query.h"
+#include "update/query/update_query.h"
 #include "update/trust/manifest_verification.h"
 #include "update/trust/serial_store.h"
 

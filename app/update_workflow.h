@@ -8,12 +8,12 @@
 
 #include "ui/mainFormUnit.h"
 #include "ui/workflow.h"
+#include "update/client/http_client.h"
 #include "update/delta/installed_hashes.h"
 #include "update/delta/patch_offer.h"
-#include "update/http/http_client.h"
-#include "update/install/kept_partial.h"
 #include "update/os/folder_lock.h"
 #include "update/os/handles_win.h"
+#include "update/resume/kept_partial.h"
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;

@@ -3,7 +3,7 @@
 // measures time and memory around it and runs curl beside it.
 //
 //   http_bench URL EXPECTED_BYTES TARGET
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 #include "update/install/file_replacement.h"
 
 #include <cstdio>

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "update/http/download_sink.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 #include "update/manifest/answer_lines.h"
+#include "update/sink/download_sink.h"
 
 namespace {
 

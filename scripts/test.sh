@@ -8,6 +8,9 @@ scripts/setup-debian.sh
 echo "== formatting (.clang-format)"
 scripts/check-format.sh
 
+echo "== floors of the engine (update/ includes only downwards)"
+scripts/check-layers.py
+
 echo "== native (AddressSanitizer + UBSan)"
 cmake --workflow --preset native
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "update/http/download_sink.h"
+#include "update/sink/download_sink.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 
 #include <deque>
 #include <memory>

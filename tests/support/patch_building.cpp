@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 std::string DeflateForPatch(const std::string& bytes) {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));

@@ -2,13 +2,13 @@
 
 #include "tools/manifest_tool/release_names.h"
 #include "tools/manifest_tool/release_scan.h"
+#include "update/crypto/sha256.h"
 #include "update/delta/patch_offer.h"
 #include "update/install/install_name.h"
 #include "update/manifest/manifest.h"
 #include "update/text/text.h"
 #include "update/trust/expected_file.h"
 #include "update/trust/serial_store.h"
-#include "update/trust/sha256.h"
 #include "update/version/entry_decision.h"
 
 namespace fs = std::filesystem;

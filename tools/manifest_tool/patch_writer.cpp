@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "tools/manifest_tool/binary_diff.h"
+#include "update/crypto/sha256.h"
 #include "update/delta/patch_format.h"
-#include "update/trust/sha256.h"
 
 namespace {
 

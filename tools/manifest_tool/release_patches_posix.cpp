@@ -9,7 +9,7 @@
 #include "tools/manifest_tool/binary_diff.h"
 #include "tools/manifest_tool/patch_writer.h"
 #include "tools/manifest_tool/signing_commands.h"
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 namespace fs = std::filesystem;
 

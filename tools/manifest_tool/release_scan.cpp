@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 #include "update/version/file_version.h"
 #include "update/version/pe_version.h"
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "update/crypto/openssl_handles.h"
 #include "update/text/base64.h"
-#include "update/trust/openssl_handles.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "tools/manifest_tool/release_patches.h"
 #include "tools/manifest_tool/release_scan.h"
 #include "tools/manifest_tool/signing_commands.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
+#include "update/crypto/sha256.h"
 #include "update/text/text.h"
 #include "update/trust/freshness.h"
 #include "update/trust/serial_store.h"
-#include "update/trust/sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 // The file operations a release commit is made of, per system, on ANSI paths. Each rename is one system call by
 // path and never replaces a file; a failure of one that must succeed throws FileWriteError with the system's code.
@@ -18,6 +18,9 @@ bool RemoveCommitFile(const std::string& path);
 std::optional<Sha256Digest> HashOfCommitFile(const std::string& path);
 // The whole text of a small file; nothing when there is none or it cannot be read.
 std::optional<std::string> ReadCommitFile(const std::string& path);
+// Makes the file hold `text` (made, or emptied first), flushed to the disk before returning. Not atomic: a reader
+// must tell a whole text from a cut one.
+void WriteCommitFile(const std::string& path, std::string_view text);
 // Appends `text` and flushes it to the disk before returning.
 void AppendToCommitFile(const std::string& path, std::string_view text);
 // Whether `path`, once the system resolves it, names the file `name` of `folder` (a path ending in a separator):

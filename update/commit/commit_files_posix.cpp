@@ -67,14 +67,26 @@ std::optional<std::string> ReadCommitFile(const std::string& path) {
     }
 }
 
-void AppendToCommitFile(const std::string& path, std::string_view text) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+namespace {
+
+void WriteFlushed(const std::string& path, int flags, std::string_view text) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644));
     if (!file)
         ThrowWriteError("open journal");
     if (::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         ThrowWriteError("append to journal");
     if (::fsync(file.get()) != 0)
         ThrowWriteError("flush journal");
+}
+
+} // namespace
+
+void WriteCommitFile(const std::string& path, std::string_view text) {
+    WriteFlushed(path, O_CREAT | O_TRUNC, text);
+}
+
+void AppendToCommitFile(const std::string& path, std::string_view text) {
+    WriteFlushed(path, O_APPEND, text);
 }
 
 // The Windows rules, for a folder the publisher's tools look at: case does not count, trailing dots and blanks are

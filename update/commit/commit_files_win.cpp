@@ -69,9 +69,11 @@ std::optional<std::string> ReadCommitFile(const std::string& path) {
     }
 }
 
-void AppendToCommitFile(const std::string& path, std::string_view text) {
-    const UniqueKernelHandle file(CreateFileW(AnsiToWide(path).c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+
+void WriteFlushed(const std::string& path, DWORD access, DWORD disposition, std::string_view text) {
+    const UniqueKernelHandle file(
+        CreateFileW(AnsiToWide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         ThrowWriteError("open journal");
     DWORD written = 0;
@@ -80,6 +82,16 @@ void AppendToCommitFile(const std::string& path, std::string_view text) {
         ThrowWriteError("append to journal");
     if (!FlushFileBuffers(file.get()))
         ThrowWriteError("flush journal");
+}
+
+} // namespace
+
+void WriteCommitFile(const std::string& path, std::string_view text) {
+    WriteFlushed(path, GENERIC_WRITE, CREATE_ALWAYS, text);
+}
+
+void AppendToCommitFile(const std::string& path, std::string_view text) {
+    WriteFlushed(path, FILE_APPEND_DATA, OPEN_EXISTING, text);
 }
 
 bool NamesCommitRecord(const std::string& folder, std::string_view name, const std::string& path) {

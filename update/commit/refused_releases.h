@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 // The releases this installation took back because their program crashed at start, stored beside the serial floor
 // (kSerialStoreName) so that they travel with the installation: one key a line. A refused release is not installed

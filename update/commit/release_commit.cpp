@@ -3,7 +3,6 @@
 #include "update/commit/commit_files.h"
 #include "update/commit/refused_releases.h"
 #include "update/commit/release_journal.h"
-#include "update/install/atomic_write.h"
 #include "update/install/leftover_name.h"
 
 #include <optional>
@@ -104,10 +103,10 @@ void CommitRelease(const std::string& folder, const std::string& release, const 
     }
     const std::string journalPath = folder + kJournalName;
     try {
-        const std::string text = JournalText(journal);
-        const std::string_view pieces[] = {text};
-        WriteFileAtomically(journalPath, pieces);
+        // A journal cut short by a kill reads as none, which is right: nothing has moved yet.
+        WriteCommitFile(journalPath, JournalText(journal));
     } catch (const FileWriteError& error) {
+        RemoveCommitFile(journalPath);
         throw ReleaseCommitError(error, {});
     }
     std::string failed;

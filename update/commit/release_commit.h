@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "update/install/file_replacement.h"
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 // A release put in place whole or not at all, in the updater's folder, through its journal (see ReleaseJournal):
 // the journal is on the disk before the first rename, each old file is renamed aside and its new file into its name,
@@ -44,7 +44,7 @@ enum class Recovery {
     rolledBack,    // a commit cut short with a new file missing or damaged: undone
     accepted,      // a committed release whose watch was cut short: accepted
     takenBack,     // a take-back cut short: finished, the release refused
-    unreadable,    // a journal that is not one: removed, nothing moved
+    unreadable,    // a journal cut short before the first rename, or not one at all: removed, nothing moved
 };
 // Makes the installation wholly one release again after a run that was killed. Forward when every new file is
 // there with the hash the journal holds, since then nothing is missing to complete it; back otherwise, since the

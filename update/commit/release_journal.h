@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 // The record of a release being put in place, in the updater's folder (kJournalName) from before the first
 // rename until the release is accepted or taken back, so that a run that finds it can make the installation

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "update/crypto/sha256_apart.h"
 #include "update/delta/patch_format.h"
-#include "update/http/download_sink.h"
-#include "update/trust/sha256_apart.h"
+#include "update/sink/download_sink.h"
 
 // A patch that cannot make the new file: not a patch, made from another old file, damaged, cut short, or making
 // other bytes than its head promises. Never shown to the user: the whole file is fetched instead.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 // The patch file that turns one old file into one new file (docs/delta-updates.md has the whole layout). All
 // integers are little-endian.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "update/client/http_client.h"
 #include "update/delta/installed_file.h"
 #include "update/delta/patch_applier.h"
-#include "update/http/http_client.h"
 #include "update/install/file_replacement.h"
 #include "update/trust/checked_sink.h"
 

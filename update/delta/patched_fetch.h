@@ -6,7 +6,7 @@
 
 #include "update/delta/patch_applier.h"
 #include "update/delta/patch_offer.h"
-#include "update/http/download_sink.h"
+#include "update/sink/download_sink.h"
 #include "update/trust/expected_file.h"
 
 class HttpClient;

@@ -1,5 +1,5 @@
 #pragma once
-#include "update/http/body_consumer.h"
+#include "update/sink/body_consumer.h"
 
 #include <cstddef>
 #include <cstdint>

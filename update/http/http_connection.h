@@ -1,7 +1,7 @@
 #pragma once
-#include "update/http/body_consumer.h"
 #include "update/http/http_response.h"
 #include "update/net/byte_stream.h"
+#include "update/sink/body_consumer.h"
 
 #include <cstdint>
 #include <functional>

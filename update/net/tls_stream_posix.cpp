@@ -1,6 +1,6 @@
 #include "update/net/tls_stream.h"
 
-#include "update/trust/openssl_handles.h"
+#include "update/crypto/openssl_handles.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "update/http/http_client.h"
+#include "update/net/open_connection.h"
 #include "update/proxy/proxy_auth.h"
 #include "update/proxy/proxy_server.h"
 

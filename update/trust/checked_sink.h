@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "update/http/download_sink.h"
+#include "update/sink/download_sink.h"
 #include "update/trust/expected_file.h"
 
 // A download that is not the file its manifest entry describes. Never shown to the user.

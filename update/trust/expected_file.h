@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 struct ManifestDocument;
 

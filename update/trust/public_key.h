@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 // An ECDSA P-256 public key as publishers write it: the base64 of its DER SubjectPublicKeyInfo (the body of
 // what `openssl pkey -pubout` prints, on one line).

@@ -1,6 +1,6 @@
 #include "update/trust/public_key.h"
 
-#include "update/trust/openssl_handles.h"
+#include "update/crypto/openssl_handles.h"
 
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>

@@ -1,6 +1,6 @@
 #include "update/trust/public_key.h"
 
-#include "update/trust/bcrypt_handles.h"
+#include "update/crypto/bcrypt_handles.h"
 
 #include <algorithm>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scratch_folder.h"
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 namespace {
 

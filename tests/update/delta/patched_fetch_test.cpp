@@ -8,7 +8,7 @@
 #include "tests/support/http_script_server.h"
 #include "tests/support/patch_building.h"
 #include "tests/support/scratch_folder.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 
 namespace {
 

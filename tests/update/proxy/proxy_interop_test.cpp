@@ -3,10 +3,10 @@
 // of tests/tls/fixture.sh, reached by the name "localhost" that their certificates carry.
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_script_server.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
+#include "update/client/proxy_route.h"
 #include "update/net/open_connection.h"
 #include "update/net/tls_stream.h"
-#include "update/proxy/proxy_route.h"
 
 #include "tests/support/net_loopback.h"
 

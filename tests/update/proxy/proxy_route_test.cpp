@@ -3,7 +3,7 @@
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_fake_stream.h"
 #include "tests/support/http_script_server.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 #include "update/proxy/proxy_tunnel.h"
 
 #ifdef _WIN32

@@ -1,9 +1,9 @@
+#include "update/crypto/sha256.h"
 #include "update/manifest/manifest.h"
 #include "update/text/base64.h"
 #include "update/trust/freshness.h"
 #include "update/trust/manifest_verification.h"
 #include "update/trust/public_key.h"
-#include "update/trust/sha256.h"
 #include "update/trust/signature_block.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 // SHA-256 made on a thread of its own, for bytes made faster than the system hashes them: the patch applier makes
 // a file from bytes already at hand, and under Wine the system's hash took half of its time. (A download's hash

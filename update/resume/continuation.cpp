@@ -1,4 +1,4 @@
-#include "update/http/continuation.h"
+#include "update/resume/continuation.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,11 +1,11 @@
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 
+#include "update/client/proxy_route.h"
 #include "update/http/content_decoder.h"
-#include "update/http/continuation.h"
 #include "update/http/form_encoding.h"
 #include "update/net/open_connection.h"
 #include "update/proxy/proxy_auth_round.h"
-#include "update/proxy/proxy_route.h"
+#include "update/resume/continuation.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "update/trust/sha256_apart.h"
+#include "update/crypto/sha256_apart.h"
 
 Sha256Apart::Sha256Apart(std::vector<std::string>& spares) : spare_(spares), worker_([this] { HashQueued(); }) {}
 

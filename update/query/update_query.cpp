@@ -1,4 +1,4 @@
-#include "update/manifest/update_query.h"
+#include "update/query/update_query.h"
 
 #include "update/http/form_encoding.h"
 #include "update/manifest/answer_lines.h"

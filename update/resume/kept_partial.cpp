@@ -1,7 +1,7 @@
-#include "update/install/kept_partial.h"
+#include "update/resume/kept_partial.h"
 
+#include "update/crypto/sha256.h"
 #include "update/install/atomic_write.h"
-#include "update/trust/sha256.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "update/http/connection_pool.h"
+#include "update/client/connection_pool.h"
 
 #include <algorithm>
 

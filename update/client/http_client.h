@@ -1,15 +1,15 @@
 #pragma once
-#include "update/http/body_keeper.h"
-#include "update/http/connection_pool.h"
-#include "update/http/continuation.h"
+#include "update/client/connection_pool.h"
 #include "update/http/cookie_jar.h"
-#include "update/http/download_sink.h"
 #include "update/http/http_connection.h"
 #include "update/http/http_error.h"
 #include "update/http/http_request.h"
-#include "update/net/byte_stream.h"
+#include "update/net/open_connection.h"
 #include "update/proxy/proxy_auth.h"
 #include "update/proxy/proxy_server.h"
+#include "update/resume/body_keeper.h"
+#include "update/resume/continuation.h"
+#include "update/sink/download_sink.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,12 +18,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// Opens a connection to host:port, over TLS when asked, resuming a session from `sessions` when given. Throws
-// NetworkError.
-using ConnectionOpener = std::function<std::unique_ptr<ByteStream>(const std::string& host, std::uint16_t port,
-                                                                   bool tls, const WaitPolicy& policy,
-                                                                   const std::shared_ptr<TlsSessionCache>& sessions)>;
 
 // What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
 // decoded, up to 15 redirects followed, cookies kept for the client's life (or the jar's), no cache headers, no

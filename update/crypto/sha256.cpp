@@ -1,4 +1,4 @@
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
 #include "update/text/hex_digit.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/http_fake_stream.h"
 #include "tests/support/http_script_server.h"
 #include "update/manifest/answer_lines.h"
-#include "update/manifest/update_query.h"
+#include "update/query/update_query.h"
 
 #include "tests/support/gzip.h"
 

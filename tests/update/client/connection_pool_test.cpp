@@ -3,8 +3,8 @@
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_fake_stream.h"
 #include "tests/support/http_script_server.h"
-#include "update/http/connection_pool.h"
-#include "update/http/http_client.h"
+#include "update/client/connection_pool.h"
+#include "update/client/http_client.h"
 
 #include <gtest/gtest.h>
 

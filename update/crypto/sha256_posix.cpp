@@ -1,6 +1,6 @@
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
-#include "update/trust/openssl_handles.h"
+#include "update/crypto/openssl_handles.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 // Progress reports, over in-memory connections whose reads return exactly the scripted blocks.
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_fake_stream.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 
 #include "tests/support/gzip.h"
 

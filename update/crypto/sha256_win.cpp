@@ -1,6 +1,6 @@
-#include "update/trust/sha256.h"
+#include "update/crypto/sha256.h"
 
-#include "update/trust/bcrypt_handles.h"
+#include "update/crypto/bcrypt_handles.h"
 
 struct Sha256::State {
     BcryptAlgorithm algorithm{BCRYPT_SHA256_ALGORITHM};

@@ -1,7 +1,7 @@
 #pragma once
-#include "update/http/body_consumer.h"
 #include "update/http/content_decoder.h"
-#include "update/http/continuation.h"
+#include "update/resume/continuation.h"
+#include "update/sink/body_consumer.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "tests/support/gzip.h"
 #include "tests/support/http_script_server.h"
 #include "tests/support/scratch_folder.h"
-#include "update/http/http_client.h"
-#include "update/install/kept_partial.h"
+#include "update/client/http_client.h"
+#include "update/resume/kept_partial.h"
 #include "update/trust/checked_sink.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The hash made on a thread of its own must be the hash of the same bytes made in place, in their order, however
 // they are cut and however far they run ahead of the thread.
-#include "update/trust/sha256_apart.h"
+#include "update/crypto/sha256_apart.h"
 
 #include <gtest/gtest.h>
 

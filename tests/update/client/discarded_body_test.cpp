@@ -3,7 +3,7 @@
 // which a download under way finishes).
 #include "tests/support/download_buffer.h"
 #include "tests/support/http_script_server.h"
-#include "update/http/http_client.h"
+#include "update/client/http_client.h"
 #include "update/net/open_connection.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "update/proxy/proxy_route.h"
+#include "update/client/proxy_route.h"
 
 #include "update/net/tls_stream.h"
 #include "update/proxy/proxy_tunnel.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "update/http/body_keeper.h"
 #include "update/install/file_replacement.h"
+#include "update/resume/body_keeper.h"
 #include "update/trust/expected_file.h"
 
 #include <memory>
