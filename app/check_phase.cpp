@@ -90,6 +90,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
             }
             // What earlier runs kept of a download is wanted only while a queued file can continue it.
             KeptPartials = RemoveUnclaimedPartials(folder, claimed);
+            Carried = RemoveUnclaimedCarriedFiles(folder, claimed);
         } catch (...) {
         }
     }

@@ -8,6 +8,7 @@
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
+#include "update/commit/carried_file.h"
 #include "update/commit/release_commit.h"
 #include "update/commit/release_journal.h"
 #include "update/delta/patched_fetch.h"
@@ -42,7 +43,7 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     program_ = FirstArgument(GetCommandLineW());
     if (form.CancelMarkerSet() || rowFailed_ || !CommitStagedRows()) {
         // Part of a release is a broken installation: none of it went in, and the program starts as it was.
-        staged_.clear();
+        CarryStagedRows();
         Application.ShowMessageBox(L"升级未完成,新版本未安装(程序将以原版本启动).", MB_OK | MB_ICONWARNING);
         StartProgramIfFile(program_);
         form.ButtonCloseClick();
@@ -66,7 +67,7 @@ bool UpdateWorkflow::CommitStagedRows() {
     std::vector<StagedFile> files;
     try {
         for (StagedRow& row : staged_) {
-            std::string path = row.file->Stage();
+            std::string path = row.file ? row.file->Stage() : row.stagedPath;
             // An empty body wrote nothing, as ever.
             if (!path.empty())
                 files.push_back({row.fileName, std::move(path), row.sha256});
@@ -86,7 +87,28 @@ bool UpdateWorkflow::CommitStagedRows() {
     }
     for (const StagedFile& file : files)
         DeleteFileW(AnsiToWide(file.stagedPath).c_str());
+    staged_.clear();
     return false;
+}
+
+void UpdateWorkflow::CarryStagedRows() {
+    const std::string folder = UpdaterFolder();
+    for (StagedRow& row : staged_) {
+        std::string path = row.stagedPath;
+        try {
+            if (row.file)
+                path = row.file->Stage();
+            if (!path.empty() && CanCarry(row.fileName, row.expected)) {
+                CarryVerifiedFile(folder, row.fileName, row.url, row.expected, path);
+                continue;
+            }
+        } catch (const FileWriteError&) {
+            // Not carried: fetched again by the next run.
+        }
+        if (!path.empty())
+            DeleteFileW(AnsiToWide(path).c_str());
+    }
+    staged_.clear();
 }
 
 void UpdateWorkflow::DownloadUpdateItem(int index) {
@@ -97,7 +119,8 @@ void UpdateWorkflow::DownloadUpdateItem(int index) {
         std::wstring key = FullPathName(AnsiToWide(fetch.installedPath));
         CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
         std::erase_if(staged_, [&key](const StagedRow& row) { return row.key == key; });
-        staged_.push_back({fetch.fileName, std::move(key), std::move(fetch.file), fetch.sha256});
+        staged_.push_back({fetch.fileName, std::move(key), std::move(fetch.file), std::move(fetch.stagedPath), fetch.url,
+                           fetch.expected, fetch.sha256});
         break;
     }
     case RowFetch::Outcome::cancelled:
@@ -128,6 +151,18 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
                 throw FileWriteError(std::make_error_code(std::errc::permission_denied), "file name leaves the folder");
         };
         const ExpectedFile expected = RowExpectation(RowExpectations, fetch.index, !TrustedKeyTexts().empty());
+        fetch.expected = expected;
+        if (CanCarry(fetch.fileName, expected)) {
+            nameCheck();
+            // What an earlier run fetched and checked for this very entry, when that release was not installed.
+            if (std::optional<std::string> carried = TakeCarriedFile(folder, fetch.fileName, fetch.url, expected, Carried)) {
+                fetch.stagedPath = std::move(*carried);
+                fetch.sha256 = *expected.sha256;
+                fetch.progress(*expected.size, *expected.size);
+                fetch.outcome = RowFetch::Outcome::fetched;
+                return;
+            }
+        }
         const auto row = static_cast<std::size_t>(fetch.index);
         if (row < RowPatchOffers.size() && !RowPatchOffers[row].empty()) {
             // A patch made from the installed file, when one is offered; the whole file below when it fails.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "update/install/file_replacement.h"
+#include "update/trust/expected_file.h"
 #include "update/crypto/sha256.h"
 
 // One row's fetch, from when it begins, perhaps ahead of the row's turn, until the row's turn is over: its file,
@@ -20,7 +21,9 @@ struct RowFetch {
     std::string installedPath; // set once the updater's folder is known
     Outcome outcome = Outcome::underWay;
     std::unique_ptr<FileReplacement> file; // when fetched: the checked file, waiting for its turn
+    std::string stagedPath;                // or, in its place, the file an earlier run carried (see CarriedFiles)
     Sha256Digest sha256{};                 // when fetched: of the file's bytes
+    ExpectedFile expected;                 // what its entry says the file is
     // The progress of its answer, for the bar in the row's turn; also called to start the bar over.
     std::function<void(std::int64_t proceed, std::int64_t total)> progress;
     std::int64_t proceed = 0;

@@ -1,7 +1,7 @@
 #include "app/start_watch.h"
 
 bool IsCrashStatus(DWORD status) {
-    return (status & 0xC0000000u) == 0xC0000000u;
+    return (status & 0x80000000u) != 0;
 }
 
 StartVerdict WatchStart(HANDLE process, std::chrono::milliseconds watch) {

@@ -14,10 +14,12 @@ inline constexpr std::chrono::seconds kReleaseLockPatience = kStartWatch + std::
 
 enum class StartVerdict { accepted, crashed };
 
-// Whether a process's exit status is a crash: an NTSTATUS of error severity (its two top bits set), the status
-// Windows ends a process with for an unhandled exception (0xC0000005 access violation, 0xC0000135 a missing DLL,
-// 0xC0000139 a missing export, 0xC00000FD stack overflow, 0xC0000409 a failed stack check, ...). An ordinary exit
-// code, exit(3) included, is not.
+// Whether a process's exit status is a crash: an NTSTATUS of error or warning severity (its top bit set), the status
+// Windows ends a process with for an exception nobody handled: 0xC0000005 access violation, 0xC0000135 a missing
+// DLL, 0xC0000139 a missing export, 0xC00000FD stack overflow, 0xC0000409 a failed stack check, and of warning
+// severity 0x80000003 a breakpoint, 0x80000002 a misaligned access, and 0x80000100, Wine's stand-in for a missing
+// export (Windows refuses such a program at load with 0xC0000139; Wine starts it and fails the call). An ordinary
+// exit code, exit(3) included, is not.
 bool IsCrashStatus(DWORD status);
 // Waits for `process` at most `watch`: an end within it by a crash status is `crashed`; any other end, or a
 // process still running when the watch is over, `accepted`.

@@ -9,6 +9,7 @@
 #include "ui/mainFormUnit.h"
 #include "ui/workflow.h"
 #include "update/client/http_client.h"
+#include "update/commit/carried_file.h"
 #include "update/delta/installed_hashes.h"
 #include "update/delta/patch_offer.h"
 #include "update/os/folder_lock.h"
@@ -68,6 +69,8 @@ public:
     InstalledHashes InstalledFileHashes;
     // What earlier runs kept of downloads, as the check phase left it in the folder.
     KeptPartialFiles KeptPartials;
+    // What earlier runs carried of releases they could not install, as the check phase left it in the folder.
+    CarriedFiles Carried;
     // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.
     const std::shared_ptr<ConnectionPool> Connections = std::make_shared<ConnectionPool>();
     HttpClient clHttpdl;
@@ -78,10 +81,15 @@ private:
         std::string fileName;
         std::wstring key; // its installed path, full and in one case
         std::unique_ptr<FileReplacement> file;
+        std::string stagedPath; // in place of `file`, for a file an earlier run carried
+        std::string url;
+        ExpectedFile expected;
         Sha256Digest sha256{};
     };
     // Puts every staged row's file in place together; false, after the boxes, when nothing was installed.
     bool CommitStagedRows();
+    // The release is not installed: what was checked against a pin is carried to the next run, the rest removed.
+    void CarryStagedRows();
 
     std::unique_ptr<RowFetches> fetches_; // during the download phase
     std::vector<StagedRow> staged_;

@@ -100,7 +100,7 @@ TEST(RowExpectation, ARowTheCheckPhaseRecordedNothingForIsRefusedOnlyByABuildWit
     }
 }
 
-TEST(StartWatch, OnlyAnEndByAStatusOfErrorSeverityIsACrash) {
+TEST(StartWatch, OnlyAnEndByAnExceptionStatusIsACrash) {
     struct {
         DWORD status;
         bool crash;
@@ -111,10 +111,11 @@ TEST(StartWatch, OnlyAnEndByAStatusOfErrorSeverityIsACrash) {
         {0xC0000409, true},  // a failed stack check
         {0xC00000FD, true},  // stack overflow
         {0xC000001D, true},  // illegal instruction: any other status of error severity too
+        {0x80000003, true},  // a breakpoint: warning severity, still an exception nobody handled
+        {0x80000100, true},  // Wine's missing export
         {0, false},          // exit(0)
         {3, false},          // exit(3)
-        {0x80000003, false}, // a breakpoint: warning severity
-        {0x40010004, false}, // a debugger ended it: informational
+        {0x40010004, false}, // informational severity
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsCrashStatus(c.status), c.crash) << std::hex << c.status;

@@ -31,6 +31,8 @@ static void record_start(void) {
 }
 
 #ifdef CRASH_STACK_OVERFLOW
+// Without end on purpose: the stack overflow is the crash.
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 static int recurse(volatile int depth) {
     volatile char frame[4096];
     frame[0] = (char)depth;

@@ -12,6 +12,9 @@ bool CommitFileExists(const std::string& path);
 // Renames `from` to `to`, which must not exist. A running executable can be renamed (not replaced or removed) on
 // Windows, so the updater's own file goes aside and back by this too.
 void RenameCommitFile(const std::string& from, const std::string& to);
+// Copies `from` to `to`, which must not exist: the last way to give a name its old bytes back when the rename is
+// refused.
+void CopyCommitFile(const std::string& from, const std::string& to);
 // Removes the file when it is there; false when it stays (in use, say).
 bool RemoveCommitFile(const std::string& path);
 // The SHA-256 of the file's bytes; nothing when it cannot be read.

@@ -31,6 +31,27 @@ void RenameCommitFile(const std::string& from, const std::string& to) {
         ThrowWriteError("rename in release commit");
 }
 
+void CopyCommitFile(const std::string& from, const std::string& to) {
+    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source)
+        ThrowWriteError("copy in release commit");
+    const UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!target)
+        ThrowWriteError("copy in release commit");
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t read = ::read(source.get(), buffer, sizeof buffer);
+        if (read < 0)
+            ThrowWriteError("copy in release commit");
+        if (read == 0)
+            break;
+        if (::write(target.get(), buffer, static_cast<std::size_t>(read)) != read)
+            ThrowWriteError("copy in release commit");
+    }
+    if (::fsync(target.get()) != 0)
+        ThrowWriteError("copy in release commit");
+}
+
 bool RemoveCommitFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }

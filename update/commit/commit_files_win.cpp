@@ -33,6 +33,11 @@ void RenameCommitFile(const std::string& from, const std::string& to) {
         ThrowWriteError("rename in release commit");
 }
 
+void CopyCommitFile(const std::string& from, const std::string& to) {
+    if (!CopyFileW(AnsiToWide(from).c_str(), AnsiToWide(to).c_str(), TRUE))
+        ThrowWriteError("copy in release commit");
+}
+
 bool RemoveCommitFile(const std::string& path) {
     return DeleteFileW(AnsiToWide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }

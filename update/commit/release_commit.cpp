@@ -38,6 +38,16 @@ void Displace(const Paths& paths) {
     RenameCommitFile(paths.target, paths.folder + NewLeftoverName(LeftoverKind::movedAside));
 }
 
+// The old bytes back under their name, which is empty now. A rename that is refused leaves them a copy, so that the
+// name is never left without a file: the updater's own name least of all, or no run could finish the work.
+void Restore(const Paths& paths) {
+    try {
+        RenameCommitFile(paths.aside, paths.target);
+    } catch (const FileWriteError&) {
+        CopyCommitFile(paths.aside, paths.target);
+    }
+}
+
 void Place(const Paths& paths, const JournalEntry& entry) {
     if (entry.hadOld && CommitFileExists(paths.target))
         RenameCommitFile(paths.target, paths.aside);
@@ -51,7 +61,7 @@ void RollBack(const std::string& folder, const ReleaseJournal& journal) {
         if (CommitFileExists(paths.staged)) {
             // The new file never took the name; a kill between the two renames left the name empty.
             if (entry.hadOld && !CommitFileExists(paths.target) && CommitFileExists(paths.aside))
-                RenameCommitFile(paths.aside, paths.target);
+                Restore(paths);
             RemoveCommitFile(paths.staged);
         } else if (!entry.hadOld) {
             if (CommitFileExists(paths.target))
@@ -59,7 +69,7 @@ void RollBack(const std::string& folder, const ReleaseJournal& journal) {
         } else if (CommitFileExists(paths.aside)) {
             if (CommitFileExists(paths.target))
                 Displace(paths);
-            RenameCommitFile(paths.aside, paths.target);
+            Restore(paths);
         }
     }
 }
