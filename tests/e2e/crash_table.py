@@ -64,7 +64,7 @@ class Table:
         # Installed at 1.0.0.1, offered at 1.0.0.2: every file is downloaded by every run.
         self.old = open(os.path.join(samples, "installed", "core.dll"), "rb").read()
         self.recorder = os.path.join(args.build_dir, "tests", "e2e", "start_recorder.exe")
-        self.driver = harness.Driver(self.wine, os.path.join(args.build_dir, "tests", "e2e", "uidriver.exe"))
+        self.driver = harness.Driver(self.wine, os.path.join(args.build_dir, "tests", "ui", "uidriver.exe"))
         self.failures = []
 
     def check(self, condition, message):

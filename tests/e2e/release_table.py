@@ -48,7 +48,7 @@ class Table:
     def __init__(self, args):
         self.args = args
         self.wine = harness.Wine(args.build_dir, args.source_dir)
-        self.driver = harness.Driver(self.wine, os.path.join(args.build_dir, "tests", "e2e", "uidriver.exe"))
+        self.driver = harness.Driver(self.wine, os.path.join(args.build_dir, "tests", "ui", "uidriver.exe"))
         self.root = os.path.join(args.build_dir, "tests", "e2e", "release")
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(self.root)
