@@ -68,8 +68,8 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                 const bool exists = IsExistingFile(installedPath);
                 const std::string CurVersion = exists ? GetFileVersionString(installedPath) : std::string();
                 if (ShouldQueueEntry(exists, CurVersion, NewVersion))
-                    queued.push_back({FileName, NewVersion, Url, CurVersion, expected, ReadPatchOffers(document, index),
-                                      exists});
+                    queued.push_back(
+                        {FileName, NewVersion, Url, CurVersion, expected, ReadPatchOffers(document, index), exists});
             }
         } catch (...) {
         }

@@ -79,9 +79,9 @@ bool UpdateWorkflow::CommitStagedRows() {
         return true;
     } catch (const ReleaseCommitError& error) {
         releaseLock_.reset();
-        Application.ShowMessageBox(AnsiToWide(error.installedPath.empty() ? folder + kJournalName : error.installedPath) +
-                                       L"新版本获取失败！",
-                                   MB_OK | MB_ICONWARNING);
+        Application.ShowMessageBox(
+            AnsiToWide(error.installedPath.empty() ? folder + kJournalName : error.installedPath) + L"新版本获取失败！",
+            MB_OK | MB_ICONWARNING);
     } catch (const std::system_error&) {
         releaseLock_.reset();
     }
@@ -119,8 +119,8 @@ void UpdateWorkflow::DownloadUpdateItem(int index) {
         std::wstring key = FullPathName(AnsiToWide(fetch.installedPath));
         CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
         std::erase_if(staged_, [&key](const StagedRow& row) { return row.key == key; });
-        staged_.push_back({fetch.fileName, std::move(key), std::move(fetch.file), std::move(fetch.stagedPath), fetch.url,
-                           fetch.expected, fetch.sha256});
+        staged_.push_back({fetch.fileName, std::move(key), std::move(fetch.file), std::move(fetch.stagedPath),
+                           fetch.url, fetch.expected, fetch.sha256});
         break;
     }
     case RowFetch::Outcome::cancelled:
@@ -155,7 +155,8 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         if (CanCarry(fetch.fileName, expected)) {
             nameCheck();
             // What an earlier run fetched and checked for this very entry, when that release was not installed.
-            if (std::optional<std::string> carried = TakeCarriedFile(folder, fetch.fileName, fetch.url, expected, Carried)) {
+            if (std::optional<std::string> carried =
+                    TakeCarriedFile(folder, fetch.fileName, fetch.url, expected, Carried)) {
                 fetch.stagedPath = std::move(*carried);
                 fetch.sha256 = *expected.sha256;
                 fetch.progress(*expected.size, *expected.size);

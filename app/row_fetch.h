@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "update/crypto/sha256.h"
 #include "update/install/file_replacement.h"
 #include "update/trust/expected_file.h"
-#include "update/crypto/sha256.h"
 
 // One row's fetch, from when it begins, perhaps ahead of the row's turn, until the row's turn is over: its file,
 // fetched and checked in a scratch file beside the installed one, is handed to the release commit in that turn.

@@ -22,7 +22,8 @@ std::int64_t UnixTimeNow() {
 // The answer checked against the keys and the serial floor; nullptr when refused, else its serial in `serial`. The
 // floor rises to every serial accepted. A floor that cannot be read refuses: forgetting it would let an old manifest
 // back in.
-std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer, std::optional<std::uint64_t>& serial) {
+std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer,
+                                                         std::optional<std::uint64_t>& serial) {
     const std::string store = UpdaterFolder() + kSerialStoreName;
     const std::optional<std::uint64_t> highest = ReadAcceptedSerial(store);
     if (!highest)

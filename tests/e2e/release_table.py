@@ -24,6 +24,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,6 +41,9 @@ REFUSED = "服务器提供的新版本在本机启动失败,已拒绝安装(继�
 # What may stand beside a release: the refused record and the programs' record of their starts. A journal or a
 # scratch file left over counts as a stray file.
 RECORDS = ("updater.refused", "program.exe.started")
+# What a run that could not install its release carries to the next (see update/commit/carried_file.h).
+CARRIED = re.compile(r"~upd[0-9a-f]{16}\.(ver|vrc)")
+MOVED_ASIDE = re.compile(r"~upd[0-9a-f]{16}\.old")
 # Free bytes left on the small file system of the full-disk row: room for B's small files, not for its program.
 DISK_ROOM = 32 << 10
 
@@ -138,14 +142,18 @@ class Table:
             harness.stop(process)
         return boxes
 
-    def state(self, folder, release):
+    def state(self, folder, release, aside_too=False):
         """Whether the folder holds exactly `release` (every file by SHA-256), and nothing but the updater's own
-        files beside it."""
+        files beside it (with aside_too, files moved aside too, which the next start removes)."""
         files = {os.path.relpath(os.path.join(r, n), folder).replace(os.sep, "/"): os.path.join(r, n)
                  for r, _, names in os.walk(folder) for n in names}
-        stray = sorted(n for n in files if n not in release and n not in ("updater.exe", "filler.bin", *RECORDS))
+        stray = sorted(n for n in files if n not in release and n not in ("updater.exe", "filler.bin", *RECORDS)
+                       and not CARRIED.fullmatch(n) and not (aside_too and MOVED_ASIDE.fullmatch(os.path.basename(n))))
         held = {n: sha(read(files[n])) for n in release if n in files}
-        return held == {n: sha(d) for n, d in release.items()} and not stray
+        other = sorted(n for n, d in release.items() if held.get(n) != sha(d))
+        if other or stray:
+            print(f"  {os.path.basename(folder)}: not the release in {other}, stray files {stray}", flush=True)
+        return not other and not stray
 
     def starts(self, folder):
         path = os.path.join(folder, "program.exe.started")
@@ -196,11 +204,13 @@ def failure_rows(table):
     wrong = bytearray(b["core.dll"])
     wrong[len(wrong) // 2] ^= 0xFF
     return {
-        "404": dict(files=served(table, **{"/files/plugin.dll": None}), boxes=["plugin.dll" + FETCH_FAILED]),
+        "404": dict(files=served(table, **{"/files/plugin.dll": None}), boxes=["plugin.dll" + FETCH_FAILED],
+                    failed="plugin.dll"),
         "hash_mismatch": dict(files=served(table, **{"/files/core.dll": Serve(data=bytes(wrong))}),
-                              boxes=["core.dll" + FETCH_FAILED]),
+                              boxes=["core.dll" + FETCH_FAILED], failed="core.dll"),
         # Only program.exe, B's largest file, finds no room.
-        "disk_full": dict(files=served(table), small_disk=True, boxes=["{folder}program.exe" + FETCH_FAILED]),
+        "disk_full": dict(files=served(table), small_disk=True, boxes=["{folder}program.exe" + FETCH_FAILED],
+                          failed="program.exe"),
         "cancel": dict(files=served(table, **{"/files/program.exe": Serve(data=b["program.exe"], hold=True)}),
                        cancel_after="/files/program.exe", boxes=[]),
     }
@@ -225,8 +235,14 @@ def failures(table):
             if os.path.exists(os.path.join(folder, "filler.bin")):
                 os.remove(os.path.join(folder, "filler.bin"))
             service.files = served(table)
+            service.requests.clear()
             boxes = table.run(folder, service, f"fail-{name}-2.log")
             table.check(boxes == [], f"{name}: the next run showed {boxes}")
+            if row.get("failed"):
+                # What the first run fetched and checked in the folder itself, it carried: not fetched again.
+                again = sorted(r.target for r in service.requests if r.server == "http")
+                carried = sorted("/files/" + n for n in table.b if "/" not in n and n != row["failed"])
+                table.check(not set(again) & set(carried), f"{name}: the next run fetched again {again}")
             table.check(table.state(folder, table.b), f"{name}: the next run did not install B whole")
             table.check(table.wait_starts(folder, 2) == 2, f"{name}: the next run did not start the program")
         print(f"failure {name}: A whole, told once, program started; the next run installed B whole", flush=True)
@@ -263,7 +279,9 @@ def crashes(table):
                 print(f"crash row {name}: accepted, the updater ended {took:.1f} s after its start", flush=True)
                 continue
             table.check(boxes == [TAKEN_BACK], f"{name}: boxes {boxes}, expected the take-back's")
-            table.check(table.state(folder, table.a), f"{name}: A is not whole after the take-back")
+            # A new file the crashed program had loaded can still be held for a moment under Wine: it is moved aside
+            # then, and the next start removes it (checked by the state after the next run).
+            table.check(table.state(folder, table.a, aside_too=True), f"{name}: A is not whole after the take-back")
             table.check(table.wait_starts(folder, 2) == 2, f"{name}: B's start and A's restart were not both seen")
             # The same manifest again: refused, nothing installed, no claim to be up to date.
             service.requests.clear()

@@ -12,9 +12,9 @@
 //   rows                            one line per list row: caption \t sub-item 0 \t sub-item 1 \t sub-item 2
 //                                   (file name, new version, current version, URL)
 //   progress                        the progress bar's shown text, e.g. "45%"
-//   wait-box <timeout_ms>           wait for a message box (#32770) of the updater's process (or, its window gone, of its
-//                                   title); prints three lines:
-//                                   its caption, its text, and its icon: "information", "warning" or "none"
+//   wait-box <timeout_ms>           wait for a message box (#32770) of the updater's process, or, its window gone,
+//                                   with the updater's title; prints three lines: its caption, its text, and its
+//                                   icon: "information", "warning" or "none"
 //   press-ok                        click the OK button of that message box (BM_CLICK)
 //   click-close                     a real left click (SendInput) in the middle of the close button
 //   alt-f4                          brings the main window to the front and presses Alt+F4 (SendInput)

@@ -61,7 +61,8 @@ std::optional<std::string> TakeCarriedFile(const std::string& folder, const std:
     const std::string stem = folder + name;
     present.erase(name + ".vrc");
     present.erase(name + ".ver");
-    const bool same = CanCarry(fileName, expected) && ReadCommitFile(stem + ".vrc") == Record(fileName, url, expected) &&
+    const bool same = CanCarry(fileName, expected) &&
+                      ReadCommitFile(stem + ".vrc") == Record(fileName, url, expected) &&
                       HashOfCommitFile(stem + ".ver") == expected.sha256;
     RemoveCommitFile(stem + ".vrc");
     if (same) {

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "update/install/file_replacement.h"
 #include "update/crypto/sha256.h"
+#include "update/install/file_replacement.h"
 
 // A release put in place whole or not at all, in the updater's folder, through its journal (see ReleaseJournal):
 // the journal is on the disk before the first rename, each old file is renamed aside and its new file into its name,

@@ -40,7 +40,8 @@ struct FolderLock::Held {
     }
 };
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds patience) : held_(std::make_unique<Held>()) {
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds patience)
+    : held_(std::make_unique<Held>()) {
     held_->mutex.reset(CreateMutexW(nullptr, FALSE, MutexName(folder).c_str()));
     if (!held_->mutex)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "folder lock");

@@ -182,10 +182,10 @@ TEST_F(ReleaseCommitTest, RecoveryAfterTheCommit) {
 TEST(ReleaseJournalTest, ReadsBackWhatItWrote) {
     ReleaseJournal journal;
     journal.release = "serial:12";
-    journal.entries.push_back({"skins\\蓝 色.dll", "~upd0123456789abcdef.tmp", "~upd0123456789abcdef.old", true,
-                               Sha256::Of("x")});
-    journal.entries.push_back({"new.dll", "~upd1111111111111111.tmp", "~upd2222222222222222.old", false,
-                               Sha256::Of("y")});
+    journal.entries.push_back(
+        {"skins\\蓝 色.dll", "~upd0123456789abcdef.tmp", "~upd0123456789abcdef.old", true, Sha256::Of("x")});
+    journal.entries.push_back(
+        {"new.dll", "~upd1111111111111111.tmp", "~upd2222222222222222.old", false, Sha256::Of("y")});
     const std::string text = JournalText(journal);
     for (const auto& [marks, stage] :
          std::vector<std::pair<std::string, JournalStage>>{{"", JournalStage::begun},
