@@ -9,7 +9,7 @@
 #include "update/install/install_name.h"
 #include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/text/text.h"
 #include "update/trust/expected_file.h"
@@ -88,8 +88,8 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                     InstalledFileHashes.Ask(folder + row.FileName, *row.expected.size);
                 claimed.push_back(row.FileName);
             }
-            // What earlier runs kept of a download is wanted only while a queued file can continue it.
-            KeptPartials = RemoveUnclaimedPartials(folder, claimed);
+            // What earlier runs saved of a download is wanted only while a queued file can continue it.
+            PartialDownloads = RemoveUnclaimedPartials(folder, claimed);
             Carried = RemoveUnclaimedCarriedFiles(folder, claimed);
         } catch (...) {
         }

@@ -15,7 +15,7 @@
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
 #include "update/os/full_path.h"
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
 #include "update/trust/serial_store.h"
@@ -25,7 +25,7 @@
 
 void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     if (form.ListView1.RowCount() == 0) {
-        // The query's connection, kept for downloads that will not come.
+        // The query's connection, idle for downloads that will not come.
         Connections->Close();
         return;
     }
@@ -183,10 +183,10 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         auto file = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
         // Checked while it arrives, and as a whole before it can go into the release commit.
         CheckedSink checked(*file, expected);
-        // What an earlier run received of this very file is continued, and what this run receives is kept when
+        // What an earlier run received of this very file is continued, and what this run receives is saved when
         // the transfer breaks off for good.
-        KeptPartial kept(folder, fetch.fileName, fetch.url, expected, *file, KeptPartials);
-        client.Get(fetch.url, checked, &kept);
+        PartialDownload partial(folder, fetch.fileName, fetch.url, expected, *file, PartialDownloads);
+        client.Get(fetch.url, checked, &partial);
         fetch.sha256 = checked.Finish();
         fetch.file = std::move(file);
         fetch.outcome = RowFetch::Outcome::fetched;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/row_fetch.h"
+#include "update/client/connection_pool.h"
 #include "update/client/http_client.h"
 #include "update/os/task_fibers_win.h"
 
@@ -16,11 +17,15 @@ class UpdateWorkflow;
 // hide it.
 class RowFetches {
 public:
-    // Fetches under way at once, the row in turn's included: the browsers' six connections per host, and as many
-    // as the connection pool keeps. 100 files of 16 KiB over a 50 ms line at 2,000 KB/s took 1.89 s with six
-    // against 2.38 s with four, side by side on a loaded machine, and 1.20 s with six (1.31x the line's limit,
-    // curl with six connections 1.15 s) on a quiet one (bench/line_bench.py).
+    // Fetches under way at once, the row in turn's included: the browsers' six connections per host. 100 files of
+    // 16 KiB over a 50 ms line at 2,000 KB/s took 1.89 s with six against 2.38 s with four, side by side on a loaded
+    // machine, and 1.20 s with six (1.31x the line's limit, curl with six connections 1.15 s) on a quiet one
+    // (bench/line_bench.py).
     static constexpr int kLanes = 6;
+    // Between two files every lane gives its connection back to the pool and takes one again: a pool holding fewer
+    // idle connections than there are lanes would close one that the next file wants, which then pays for a new
+    // connection and handshake.
+    static_assert(static_cast<std::size_t>(kLanes) == ConnectionPool::kMaxIdle, "one idle connection per lane");
 
     // The first lane is the workflow's own download client; the others are made like it.
     RowFetches(UpdateWorkflow& workflow, TMainForm& form);

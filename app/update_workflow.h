@@ -14,7 +14,7 @@
 #include "update/delta/patch_offer.h"
 #include "update/os/folder_lock.h"
 #include "update/os/handles_win.h"
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/trust/expected_file.h"
 
 struct ManifestDocument;
@@ -67,8 +67,8 @@ public:
     std::vector<std::vector<PatchOffer>> RowPatchOffers;
     // The installed files of the rows that a patch may make, hashed apart from the check phase on.
     InstalledHashes InstalledFileHashes;
-    // What earlier runs kept of downloads, as the check phase left it in the folder.
-    KeptPartialFiles KeptPartials;
+    // What earlier runs saved of downloads, as the check phase left it in the folder.
+    PartialDownloadFiles PartialDownloads;
     // What earlier runs carried of releases they could not install, as the check phase left it in the folder.
     CarriedFiles Carried;
     // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.

@@ -4,7 +4,8 @@ TApplication Application;
 
 namespace {
 
-BOOL CALLBACK TakeFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+// noexcept: it only stores the name.
+BOOL CALLBACK TakeFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) noexcept {
     *reinterpret_cast<LPWSTR*>(found) = name;
     return FALSE;
 }

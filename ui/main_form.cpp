@@ -140,83 +140,77 @@ void TMainForm::PaintClient(HDC dc) const {
 }
 
 LRESULT TMainForm::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    try {
-        switch (message) {
-        case WM_CHECKUPDATE:
-            WMCheckUpdate();
-            return 0;
-        case WM_DOWNLOADUPDATE:
-            WMDownloadUpdate();
-            return 0;
-        case WM_COMMAND:
-            if (LOWORD(wParam) == kButtonCloseId && HIWORD(wParam) == BN_CLICKED) {
-                ButtonCloseClick();
-                return 0;
-            }
-            break;
-        case WM_NOTIFY:
-            if (const auto result = ListView1.HandleNotify(*reinterpret_cast<const NMHDR*>(lParam))) {
-                return *result;
-            }
-            break;
-        case WM_LBUTTONDOWN:
-            MouseDown(MouseButton::Left, lParam);
-            return 0;
-        case WM_RBUTTONDOWN:
-            MouseDown(MouseButton::Right, lParam);
-            return 0;
-        case WM_MBUTTONDOWN:
-            MouseDown(MouseButton::Middle, lParam);
-            return 0;
-        case WM_SETCURSOR:
-            if (reinterpret_cast<HWND>(wParam) == window && LOWORD(lParam) == HTCLIENT) {
-                POINT point;
-                GetCursorPos(&point);
-                ScreenToClient(window, &point);
-                const bool band = HitTest(point) == PressTarget::Band;
-                SetCursor(LoadCursorW(nullptr, band ? RzSeparator1.Cursor() : IDC_ARROW));
-                return TRUE;
-            }
-            break;
-        case WM_SIZE:
-            RzSeparator1.ParentResized(LOWORD(lParam));
-            ButtonClose.ParentResized(LOWORD(lParam), HIWORD(lParam));
-            InvalidateRect(window, nullptr, FALSE);
-            return 0;
-        case WM_SYSCOMMAND:
-            // Windows runs the mouse-driven move loop for SC_MOVE with any non-zero low bits; Wine's loop moves
-            // the window only for the caption hit-test code, so that is the one the default handling gets.
-            if ((wParam & 0xFFF0) == SC_MOVE && (wParam & 0x000F) != 0) {
-                return DefWindowProcW(window, message, SC_MOVE | HTCAPTION, lParam);
-            }
-            break;
-        case WM_CLOSE:
-            // Alt+F4, Close on the taskbar button and a posted WM_CLOSE are the user's close as much as the close
-            // button is: the cancel marker must be set too, since a network wait's pump takes the quit request.
+    switch (message) {
+    case WM_CHECKUPDATE:
+        WMCheckUpdate();
+        return 0;
+    case WM_DOWNLOADUPDATE:
+        WMDownloadUpdate();
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kButtonCloseId && HIWORD(wParam) == BN_CLICKED) {
             ButtonCloseClick();
             return 0;
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PRINTCLIENT:
-            PaintClient(reinterpret_cast<HDC>(wParam));
-            return 0;
-        case WM_PAINT: {
-            PaintWindowBuffered(window, [this](HDC dc, const RECT&) { PaintClient(dc); });
-            return 0;
         }
-        case WM_NCDESTROY:
-            Application.WindowDestroyed(window);
-            if (MainForm == this) {
-                MainForm = nullptr;
-            }
-            break;
-        default:
-            break;
+        break;
+    case WM_NOTIFY:
+        if (const auto result = ListView1.HandleNotify(*reinterpret_cast<const NMHDR*>(lParam))) {
+            return *result;
         }
-    } catch (...) {
-        // An exception must not unwind through the system's frames. The workflow reports its own failures,
-        // and the user sees no other text, so whatever reaches here is dropped.
+        break;
+    case WM_LBUTTONDOWN:
+        MouseDown(MouseButton::Left, lParam);
         return 0;
+    case WM_RBUTTONDOWN:
+        MouseDown(MouseButton::Right, lParam);
+        return 0;
+    case WM_MBUTTONDOWN:
+        MouseDown(MouseButton::Middle, lParam);
+        return 0;
+    case WM_SETCURSOR:
+        if (reinterpret_cast<HWND>(wParam) == window && LOWORD(lParam) == HTCLIENT) {
+            POINT point;
+            GetCursorPos(&point);
+            ScreenToClient(window, &point);
+            const bool band = HitTest(point) == PressTarget::Band;
+            SetCursor(LoadCursorW(nullptr, band ? RzSeparator1.Cursor() : IDC_ARROW));
+            return TRUE;
+        }
+        break;
+    case WM_SIZE:
+        RzSeparator1.ParentResized(LOWORD(lParam));
+        ButtonClose.ParentResized(LOWORD(lParam), HIWORD(lParam));
+        InvalidateRect(window, nullptr, FALSE);
+        return 0;
+    case WM_SYSCOMMAND:
+        // Windows runs the mouse-driven move loop for SC_MOVE with any non-zero low bits; Wine's loop moves
+        // the window only for the caption hit-test code, so that is the one the default handling gets.
+        if ((wParam & 0xFFF0) == SC_MOVE && (wParam & 0x000F) != 0) {
+            return DefWindowProcW(window, message, SC_MOVE | HTCAPTION, lParam);
+        }
+        break;
+    case WM_CLOSE:
+        // Alt+F4, Close on the taskbar button and a posted WM_CLOSE are the user's close as much as the close
+        // button is: the cancel marker must be set too, since a network wait's pump takes the quit request.
+        ButtonCloseClick();
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PRINTCLIENT:
+        PaintClient(reinterpret_cast<HDC>(wParam));
+        return 0;
+    case WM_PAINT: {
+        PaintWindowBuffered(window, [this](HDC dc, const RECT&) { PaintClient(dc); });
+        return 0;
+    }
+    case WM_NCDESTROY:
+        Application.WindowDestroyed(window);
+        if (MainForm == this) {
+            MainForm = nullptr;
+        }
+        break;
+    default:
+        break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -182,7 +182,7 @@ void PendingList::PaintBuffered() {
     });
 }
 
-LRESULT CALLBACK PendingList::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK PendingList::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     auto* list = reinterpret_cast<PendingList*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
     case WM_ERASEBKGND:

@@ -60,7 +60,9 @@ public:
     std::optional<LRESULT> HandleNotify(const NMHDR& header);
 
 private:
-    static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // noexcept: below it are drawing calls and the list's own procedure, whose notifications reach our windows
+    // through their procedures, each of which catches.
+    static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
     LRESULT CustomDraw(NMLVCUSTOMDRAW& draw);
     void FitAutoSizeColumn();
     void PaintBuffered();

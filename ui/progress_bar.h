@@ -51,7 +51,7 @@ public:
 private:
     void SetPercent(std::uint16_t percent);
     void PaintNow();
-    // The whole client area through the kept off-screen bitmap, in one copy to `target`.
+    // The whole client area through the reused off-screen bitmap, in one copy to `target`.
     void DrawWhole(HDC target);
     void Paint(HDC dc) const;
 

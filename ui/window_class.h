@@ -4,7 +4,8 @@
 #include "ui/last_error.h"
 
 // Windows of our own classes, each bound to the C++ object that handles its messages: the object's
-// HandleMessage(HWND, UINT, WPARAM, LPARAM) receives every message from WM_NCCREATE to WM_NCDESTROY.
+// HandleMessage(HWND, UINT, WPARAM, LPARAM) receives every message from WM_NCCREATE to WM_NCDESTROY. What it
+// throws ends at the window procedure, which answers 0.
 
 void RegisterWindowClassOnce(const wchar_t* className, WNDPROC procedure, LPCWSTR cursor, HBRUSH background);
 
@@ -17,7 +18,15 @@ template <class Owner> LRESULT CALLBACK OwnedWindowProc(HWND window, UINT messag
     if (owner == nullptr) {
         return DefWindowProcW(window, message, wParam, lParam);
     }
-    const LRESULT result = owner->HandleMessage(window, message, wParam, lParam);
+    LRESULT result = 0;
+    try {
+        result = owner->HandleMessage(window, message, wParam, lParam);
+    } catch (...) {
+        // An exception must not unwind through the system's frames, which would end the program. The workflow
+        // reports its own failures, and the user sees no other text, so whatever reaches here is dropped and the
+        // message counts as handled (a WM_NCCREATE so answered fails the window's creation).
+        result = 0;
+    }
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     }

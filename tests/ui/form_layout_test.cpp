@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "tests/ui/recording_workflow.h"
 
@@ -142,6 +143,18 @@ TEST_F(MainFormTest, PostsCheckUpdateOnceWhenCreated) {
     EXPECT_EQ(recorder_.checkUpdateCalls, 1);
     EXPECT_EQ(recorder_.downloadUpdateCalls, 0);
 
+    PostMessageW(window(), WM_DOWNLOADUPDATE, 0, 0);
+    Application.ProcessMessages();
+    EXPECT_EQ(recorder_.downloadUpdateCalls, 1);
+}
+
+// A phase that throws does so inside the window procedure, under the system's DispatchMessage: the exception ends
+// there, and the window goes on answering.
+TEST_F(MainFormTest, AFailureEscapingAPhaseEndsInsideTheWindowProcedure) {
+    recorder_.onCheckUpdate = [](TMainForm&) { throw std::runtime_error("the phase failed"); };
+    Application.ProcessMessages();
+    EXPECT_EQ(recorder_.checkUpdateCalls, 1);
+    ASSERT_TRUE(IsWindow(window()));
     PostMessageW(window(), WM_DOWNLOADUPDATE, 0, 0);
     Application.ProcessMessages();
     EXPECT_EQ(recorder_.downloadUpdateCalls, 1);

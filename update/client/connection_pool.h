@@ -11,18 +11,19 @@
 
 // A connection the server left open after an answer, with the origin (scheme, host, port) and the route it serves:
 // a tunnel or a connection to a proxy serves only the origin it was made for.
-struct KeptConnection {
+struct IdleConnection {
     std::unique_ptr<HttpConnection> connection;
     Url origin;
     ProxyRoute route;
 };
 
-// Connections kept between answers, shared by the clients given it (the update query's and the downloads'), and
+// Connections left idle between answers, shared by the clients given it (the update query's and the downloads'), and
 // the TLS sessions their new connections resume. A connection here waits for nobody: a client that takes it sets
 // its own wait policy on it. For one thread.
 class ConnectionPool {
 public:
-    // Idle connections kept at most: as many as the downloads run side by side, like a browser's per host.
+    // Idle connections held at most: one per download run side by side (RowFetches::kLanes, which checks that the
+    // two agree), like a browser's per host.
     static constexpr std::size_t kMaxIdle = 6;
 
     ConnectionPool();
@@ -30,16 +31,16 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    // Removes and returns a connection kept for `url`'s origin over one of `routes`, the one kept last first (the
+    // Removes and returns an idle connection for `url`'s origin over one of `routes`, the one given last first (the
     // least likely to have been closed by the server meanwhile); nullopt when there is none.
-    std::optional<KeptConnection> Take(const Url& url, const std::vector<ProxyRoute>& routes);
-    // Keeps a connection; the one kept longest is closed when kMaxIdle are kept already.
-    void Give(KeptConnection kept);
-    // Closes every kept connection.
+    std::optional<IdleConnection> Take(const Url& url, const std::vector<ProxyRoute>& routes);
+    // Holds an idle connection; the one idle longest is closed when kMaxIdle are held already.
+    void Give(IdleConnection idle);
+    // Closes every idle connection.
     void Close();
     const std::shared_ptr<TlsSessionCache>& TlsSessions() const { return sessions_; }
 
 private:
     std::shared_ptr<TlsSessionCache> sessions_;
-    std::vector<KeptConnection> idle_; // the one kept longest first
+    std::vector<IdleConnection> idle_; // the one idle longest first
 };

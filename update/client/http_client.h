@@ -7,8 +7,8 @@
 #include "update/net/open_connection.h"
 #include "update/proxy/proxy_auth.h"
 #include "update/proxy/proxy_server.h"
-#include "update/resume/body_keeper.h"
 #include "update/resume/continuation.h"
+#include "update/resume/resume_store.h"
 #include "update/sink/download_sink.h"
 
 #include <chrono>
@@ -20,7 +20,7 @@
 #include <vector>
 
 // What can be set; everything else is fixed: HTTP/1.1, "Connection: Keep-Alive", "gzip, deflate" accepted and
-// decoded, up to 15 redirects followed, cookies kept for the client's life (or the jar's), no cache headers, no
+// decoded, up to 15 redirects followed, cookies held for the client's life (or the jar's), no cache headers, no
 // credentials to the origin.
 struct HttpClientSettings {
     std::chrono::milliseconds timeout{60000}; // for each wait: connect, ready to send, data to read
@@ -31,9 +31,9 @@ struct HttpClientSettings {
     // The cookies, shared by clients that act as one (the connections of one phase, side by side); empty: the
     // client's own.
     std::shared_ptr<CookieJar> cookies{};
-    // Shared with other clients: a connection left open after an answer is kept there, a request takes one kept
-    // for its origin and route from there before it opens one, and new TLS connections resume its sessions.
-    // Empty: the client keeps its one connection to itself, and every TLS handshake is a full one.
+    // Shared with other clients: a connection left open after an answer waits there idle, a request takes an
+    // idle one for its origin and route from there before it opens one, and new TLS connections resume its sessions.
+    // Empty: the client holds its one connection for itself, and every TLS handshake is a full one.
     std::shared_ptr<ConnectionPool> pool{};
 };
 
@@ -41,6 +41,13 @@ struct HttpClientSettings {
 // (refused, reset, timed out) pass through as the transport's NetworkError; a cancel throws RequestCancelled.
 // After a failure no connection is left open. A route (proxy or direct) that cannot be reached is followed by the
 // next one the finder gave.
+//
+// http_client.cpp holds the entry points (Post, Get); each of the client's other concerns is a file of its own:
+// http_client_routes.cpp (the routes and a new connection over the first one reached), http_client_reuse.cpp (an idle
+// connection taken, and after an answer given back or dropped), http_client_send.cpp (the request sent and its head
+// read, a proxy's 407 answered, a stale connection tried once more), http_client_redirects.cpp (the answers that are
+// not the resource: redirects, refusals, a saved body's end) and http_client_resume.cpp (the resource's body read,
+// continued where it broke off).
 class HttpClient {
 public:
     static constexpr int kMaxRedirects = 15;
@@ -80,13 +87,13 @@ public:
     // breaks after part of it is continued from where it broke off (up to kMaxContinuations times) when its
     // answer allowed that: `into` receives every byte once, in order, unless the server answers a continuation
     // with the whole body (a 200): then `into` starts over (DownloadSink::Restart) and takes that body whole.
-    // With a `keeper`, what it kept is continued first: the request asks for its rest, and when the server sends
-    // exactly that, `into` receives the kept bytes decoded and then the rest; a 200 is taken whole; any other
-    // answer is dropped and the body is asked for again whole. The keeper is told of every coded byte, and of a
+    // With a `store`, what it saved is continued first: the request asks for its rest, and when the server sends
+    // exactly that, `into` receives the saved bytes decoded and then the rest; a 200 is taken whole; any other
+    // answer is dropped and the body is asked for again whole. The store is told of every coded byte, and of a
     // transfer cut for good.
-    void Get(const std::string& url, DownloadSink& into, BodyKeeper* keeper = nullptr);
-    // Closes the open connection, if any. A client with a pool holds none between requests: what it kept is the
-    // pool's to close.
+    void Get(const std::string& url, DownloadSink& into, ResumeStore* store = nullptr);
+    // Closes the open connection, if any. A client with a pool holds none between requests: its idle connections
+    // are the pool's to close.
     void Close();
     // The client's cookies, for a client that is to act as one with it (see HttpClientSettings::cookies).
     std::shared_ptr<CookieJar> Cookies() const { return cookies_; }
@@ -95,27 +102,27 @@ private:
     struct BodySink {
         std::function<void(std::int64_t length)> begin; // may be empty
         BodyConsumer append;
-        std::function<bool()> restart{}; // may be empty: the body cannot start over
-        BodyKeeper* keeper = nullptr;    // may be null
-        std::optional<KeptStart> kept{}; // what the keeper had when the request was made
+        std::function<bool()> restart{};   // may be empty: the body cannot start over
+        ResumeStore* store = nullptr;      // may be null
+        std::optional<SavedStart> saved{}; // what the store had when the request was made
     };
     void Exchange(HttpRequest request, const BodySink& sink);
     // Reads the resource's own body, whose head is `head`, into `sink`, continuing it when it is cut; `continued`:
-    // the answer is the rest of the body the keeper kept.
+    // the answer is the rest of the body the store saved.
     void ReadResource(const HttpRequest& request, ResponseHead head, const BodySink& sink, bool continued);
     WaitPolicy Policy() const;
     ProgressHandler Progress() const;
     void ThrowIfCancelled() const;
     std::vector<ProxyRoute> RoutesFor(const Url& url) const;
     bool HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const;
-    // True when a kept connection (this client's, or one from the pool) is now connection_ for `url` over one of
+    // True when an idle connection (this client's, or one from the pool) is now connection_ for `url` over one of
     // `routes`.
-    bool TakeKeptConnection(const Url& url, const std::vector<ProxyRoute>& routes);
-    // A kept connection when there is one, else a new one.
+    bool TakeIdleConnection(const Url& url, const std::vector<ProxyRoute>& routes);
+    // An idle connection when there is one, else a new one.
     HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
     HttpConnection& NewConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
     ResponseHead SendAndReadHead(const HttpRequest& request);
-    void KeepOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
+    void ReuseOrDropConnection(const ResponseHead& head, const BodyFraming& framing);
     // Asks for the body's rest from `received` on, feeding it on, until it is whole or the continuations are
     // spent; returns the head of the answer that completed it. A 200 starts the body over through `restart` (false:
     // it cannot), which also sets `basis` and `received` for that body.

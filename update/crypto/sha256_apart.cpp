@@ -52,23 +52,23 @@ void Sha256Apart::HashQueued() {
             next = std::move(queue_.front());
             queue_.pop_front();
         }
+        // The thread's entry ends here too: whatever fails (the hash, or keeping the buffer for the next Take) goes
+        // to Finish, not through the thread.
+        bool failed = false;
         try {
             hash_.Update(next);
+            const std::lock_guard lock(mutex_);
+            queuedBytes_ -= next.size();
+            spare_.push_back(std::move(next));
         } catch (...) {
             const std::lock_guard lock(mutex_);
             failure_ = std::current_exception();
             queue_.clear();
             queuedBytes_ = 0;
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            if (failure_) {
-                changed_.notify_all();
-                return;
-            }
-            queuedBytes_ -= next.size();
-            spare_.push_back(std::move(next));
+            failed = true;
         }
         changed_.notify_all();
+        if (failed)
+            return;
     }
 }

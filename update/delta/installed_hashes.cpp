@@ -49,7 +49,7 @@ std::optional<FileIdentity> InstalledHashes::Get(const std::string& path, const 
     return entry->identity;
 }
 
-void InstalledHashes::HashQueued() {
+void InstalledHashes::HashQueued() noexcept {
     for (;;) {
         std::pair<std::string, Entry*> next;
         {

@@ -38,7 +38,9 @@ private:
         std::optional<FileIdentity> identity;
         DoneEvent hashed;
     };
-    void HashQueued();
+    // The thread's entry. noexcept: hashing's failures end in HashOf, and the rest only takes from the queue and
+    // signals.
+    void HashQueued() noexcept;
 
     std::mutex mutex_;
     std::condition_variable queued_;

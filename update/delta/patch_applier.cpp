@@ -13,10 +13,10 @@ namespace {
 // between each of them and the next.
 constexpr std::size_t kMaxStepBytes = 2 * 30 * std::size_t{kPatchBlockBytes};
 
-// Decodes one whole zlib stream of at most `limit` bytes into `room`, which only grows and is kept from block to
+// Decodes one whole zlib stream of at most `limit` bytes into `buffer`, which only grows and is kept from block to
 // block: a fresh megabyte for each stream, or even clearing one, cost as much as decoding it. Returns the bytes made,
-// at the start of `room`.
-std::string_view Inflate(std::string_view coded, std::size_t limit, std::string& room) {
+// at the start of `buffer`.
+std::string_view Inflate(std::string_view coded, std::size_t limit, std::string& buffer) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw PatchError("zlib cannot start");
@@ -24,15 +24,15 @@ std::string_view Inflate(std::string_view coded, std::size_t limit, std::string&
     stream.avail_in = static_cast<uInt>(coded.size());
     int status = Z_OK;
     while (status == Z_OK) {
-        if (stream.total_out == std::min(room.size(), limit)) {
-            if (room.size() >= limit) {
+        if (stream.total_out == std::min(buffer.size(), limit)) {
+            if (buffer.size() >= limit) {
                 status = Z_BUF_ERROR;
                 break;
             }
-            room.resize(std::min(limit, std::max<std::size_t>(room.size() * 2, 64 * 1024)));
+            buffer.resize(std::min(limit, std::max<std::size_t>(buffer.size() * 2, 64 * 1024)));
         }
-        stream.next_out = reinterpret_cast<Bytef*>(room.data() + stream.total_out);
-        stream.avail_out = static_cast<uInt>(std::min(room.size(), limit) - stream.total_out);
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + stream.total_out);
+        stream.avail_out = static_cast<uInt>(std::min(buffer.size(), limit) - stream.total_out);
         status = inflate(&stream, Z_FINISH);
         if (status == Z_BUF_ERROR && stream.avail_out == 0)
             status = Z_OK; // only out of room: grow and go on
@@ -42,7 +42,7 @@ std::string_view Inflate(std::string_view coded, std::size_t limit, std::string&
     inflateEnd(&stream);
     if (!whole)
         throw PatchError("a stream of the patch does not decode");
-    return std::string_view(room.data(), made);
+    return std::string_view(buffer.data(), made);
 }
 
 // Takes one LEB128 number of at most 64 bits from the front of `bytes`.
@@ -79,7 +79,7 @@ Step TakeStep(std::string_view& bytes) {
 
 // The buffers of an applier, which only grow: the bytes received and not yet applied (at most a head, or one block
 // with its head), the block's three streams decoded, and the new bytes it makes.
-struct PatchApplierRoom {
+struct PatchApplierBuffers {
     std::string pending, steps, diff, extra, block;
     std::vector<std::string> hashed; // blocks the result's hash is done with (see Sha256Apart)
 
@@ -94,86 +94,86 @@ struct PatchApplierRoom {
 
 namespace {
 
-// Rooms that appliers left, for the next ones: under Wine freed memory goes back to the system and each megabyte
+// Buffers that appliers left, for the next ones: under Wine freed memory goes back to the system and each megabyte
 // taken afresh costs 4 to 8 ms, a few megabytes an applier, which was a tenth of the time of patching three files
 // of 3 to 12 MB. As many are kept as appliers ever lived at once, none above the size of ordinary blocks and of the
 // blocks the result's hash holds.
-constexpr std::size_t kMaxSpareRoomBytes = (8 << 20) + Sha256Apart::kMaxQueuedBytes + kPatchBlockBytes;
+constexpr std::size_t kMaxSpareBufferBytes = (8 << 20) + Sha256Apart::kMaxQueuedBytes + kPatchBlockBytes;
 
-struct SpareRooms {
+struct SpareBuffers {
     std::mutex mutex;
-    std::vector<std::unique_ptr<PatchApplierRoom>> rooms;
+    std::vector<std::unique_ptr<PatchApplierBuffers>> sets;
 };
 
-SpareRooms& Spares() {
-    static SpareRooms spares;
+SpareBuffers& Spares() {
+    static SpareBuffers spares;
     return spares;
 }
 
-std::unique_ptr<PatchApplierRoom> TakeRoom() {
-    SpareRooms& spares = Spares();
+std::unique_ptr<PatchApplierBuffers> TakeBuffers() {
+    SpareBuffers& spares = Spares();
     const std::lock_guard lock(spares.mutex);
-    if (spares.rooms.empty())
-        return std::make_unique<PatchApplierRoom>();
-    auto room = std::move(spares.rooms.back());
-    spares.rooms.pop_back();
-    room->pending.clear();
-    return room;
+    if (spares.sets.empty())
+        return std::make_unique<PatchApplierBuffers>();
+    auto buffers = std::move(spares.sets.back());
+    spares.sets.pop_back();
+    buffers->pending.clear();
+    return buffers;
 }
 
 } // namespace
 
 PatchApplier::PatchApplier(OldFileReader& old, const FileIdentity& oldFile, const FileIdentity& newFile,
                            DownloadSink& output)
-    : old_(old), oldFile_(oldFile), newFile_(newFile), output_(output), room_(TakeRoom()),
-      madeHash_(std::in_place, room_->hashed) {}
+    : old_(old), oldFile_(oldFile), newFile_(newFile), output_(output), buffers_(TakeBuffers()),
+      madeHash_(std::in_place, buffers_->hashed) {}
 
 PatchApplier::~PatchApplier() {
-    // The hash's thread gives its buffers back to the room: it must have ended before the room is left.
+    // The hash's thread gives its buffers back to ours: it must have ended before ours go to the spares.
     madeHash_.reset();
-    if (room_->Capacity() > kMaxSpareRoomBytes)
+    if (buffers_->Capacity() > kMaxSpareBufferBytes)
         return;
-    SpareRooms& spares = Spares();
+    SpareBuffers& spares = Spares();
     const std::lock_guard lock(spares.mutex);
-    spares.rooms.push_back(std::move(room_));
+    spares.sets.push_back(std::move(buffers_));
 }
 
 void PatchApplier::Append(std::string_view bytes) {
-    room_->pending.append(bytes);
-    if (!head_ && room_->pending.size() >= kPatchHeadBytes)
+    buffers_->pending.append(bytes);
+    if (!head_ && buffers_->pending.size() >= kPatchHeadBytes)
         TakeHead();
-    while (head_ && room_->pending.size() >= kPatchBlockHeadBytes) {
+    while (head_ && buffers_->pending.size() >= kPatchBlockHeadBytes) {
         const std::optional<PatchBlockHead> block =
-            DecodePatchBlockHead(std::string_view(room_->pending).substr(0, kPatchBlockHeadBytes));
+            DecodePatchBlockHead(std::string_view(buffers_->pending).substr(0, kPatchBlockHeadBytes));
         if (!block || block->outputBytes > head_->newSize - made_)
             throw PatchError("a block of the patch is damaged");
         const std::size_t whole = kPatchBlockHeadBytes + block->CodedBytes();
-        if (room_->pending.size() < whole)
+        if (buffers_->pending.size() < whole)
             return;
-        ApplyBlock(*block, std::string_view(room_->pending).substr(kPatchBlockHeadBytes, block->CodedBytes()));
-        room_->pending.erase(0, whole);
+        ApplyBlock(*block, std::string_view(buffers_->pending).substr(kPatchBlockHeadBytes, block->CodedBytes()));
+        buffers_->pending.erase(0, whole);
     }
 }
 
 void PatchApplier::TakeHead() {
-    head_ = DecodePatchHead(std::string_view(room_->pending).substr(0, kPatchHeadBytes));
+    head_ = DecodePatchHead(std::string_view(buffers_->pending).substr(0, kPatchHeadBytes));
     if (!head_)
         throw PatchError("not a patch of this format");
     if (head_->oldSize != oldFile_.size || head_->oldSha256 != oldFile_.sha256)
         throw PatchError("the patch is made from another file");
     if (head_->newSize != newFile_.size || head_->newSha256 != newFile_.sha256)
         throw PatchError("the patch makes another file than the one wanted");
-    room_->pending.erase(0, kPatchHeadBytes);
+    buffers_->pending.erase(0, kPatchHeadBytes);
     output_.Begin(
         static_cast<std::int64_t>(std::min<std::uint64_t>(head_->newSize, std::numeric_limits<std::int64_t>::max())));
 }
 
 void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view coded) {
-    const std::string_view steps = Inflate(coded.substr(0, block.stepsBytes), kMaxStepBytes, room_->steps);
+    const std::string_view steps = Inflate(coded.substr(0, block.stepsBytes), kMaxStepBytes, buffers_->steps);
     const std::string_view diff =
-        Inflate(coded.substr(block.stepsBytes, block.diffBytes), block.outputBytes, room_->diff);
+        Inflate(coded.substr(block.stepsBytes, block.diffBytes), block.outputBytes, buffers_->diff);
     const std::string_view extra =
-        Inflate(coded.substr(block.stepsBytes + block.diffBytes, block.extraBytes), block.outputBytes, room_->extra);
+        Inflate(coded.substr(block.stepsBytes + block.diffBytes, block.extraBytes), block.outputBytes, buffers_->extra);
 
     // Every step is checked against the block before any byte of it leaves, so that a damaged block reaches
     // nothing downstream; the steps are read again to make the block, rather than held.
@@ -197,8 +197,8 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
 
     // The block is made whole before it leaves: one hash update and one write a block rather than one a step,
     // where a step is often a few dozen bytes and each write a system call.
-    room_->block.resize(block.outputBytes);
-    char* out = room_->block.data();
+    buffers_->block.resize(block.outputBytes);
+    char* out = buffers_->block.data();
     std::size_t diffAt = 0, extraAt = 0;
     for (std::string_view rest = steps; !rest.empty();) {
         const Step step = TakeStep(rest);
@@ -214,7 +214,7 @@ void PatchApplier::ApplyBlock(const PatchBlockHead& block, std::string_view code
         extraAt += step.extraLength;
         oldPosition_ += static_cast<std::uint64_t>(step.seek);
     }
-    Emit(room_->block);
+    Emit(buffers_->block);
 }
 
 void PatchApplier::Emit(std::string& block) {
@@ -226,7 +226,7 @@ void PatchApplier::Emit(std::string& block) {
 }
 
 void PatchApplier::Finish() {
-    if (!head_ || !room_->pending.empty() || made_ != head_->newSize)
+    if (!head_ || !buffers_->pending.empty() || made_ != head_->newSize)
         throw PatchError("the patch ended early or went on after its last block");
     if (madeHash_->Finish() != head_->newSha256)
         throw PatchError("the patch made other bytes than it names");

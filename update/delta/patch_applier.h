@@ -26,7 +26,7 @@ public:
     virtual std::string_view BytesAt(std::uint64_t offset, std::size_t size) = 0;
 };
 
-struct PatchApplierRoom;
+struct PatchApplierBuffers;
 
 // A file as a patch names it: its size and hash.
 struct FileIdentity {
@@ -63,7 +63,7 @@ private:
     FileIdentity oldFile_;
     FileIdentity newFile_;
     DownloadSink& output_;
-    std::unique_ptr<PatchApplierRoom> room_; // the buffers, left for the next applier when this one is done
+    std::unique_ptr<PatchApplierBuffers> buffers_; // the buffers, left for the next applier when this one is done
     std::optional<PatchHead> head_;
     std::uint64_t oldPosition_ = 0;
     std::uint64_t made_ = 0;

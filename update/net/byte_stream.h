@@ -1,10 +1,10 @@
 #pragma once
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "update/os/wait.h"
 
 // A network failure: connect, send or receive failed, or a wait ran past its time-out.
 class NetworkError : public std::runtime_error {
@@ -21,20 +21,6 @@ private:
 class TlsError : public NetworkError {
 public:
     using NetworkError::NetworkError;
-};
-
-// How every network wait behaves: at most `timeout` per operation (connect, ready to send, data to read), the
-// clock restarting with each; `dispatch`, when set, is called whenever window messages arrive during a wait
-// (Windows only) and the time spent in it counts against the time-out. It must take every waiting message off the
-// queue (as a PeekMessage loop does): one left there wakes the wait again at once.
-// `park`, when set (Windows only), takes the place of sleeping: the wait is one task's among several that share the
-// thread, and hands the thread on with the stream's event (a Windows event handle) and the wait's deadline. It
-// returns once the event may be signalled or the deadline has passed, and may throw to end the wait; `dispatch` is
-// then the thread's business, not the wait's.
-struct WaitPolicy {
-    std::chrono::milliseconds timeout{60000};
-    std::function<void()> dispatch;
-    std::function<void(void* event, std::chrono::steady_clock::time_point deadline)> park;
 };
 
 // A connected, bidirectional byte stream (plain TCP or TLS over it).

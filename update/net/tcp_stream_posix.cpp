@@ -2,10 +2,9 @@
 
 #include "update/net/address_loop.h"
 #include "update/os/unique_fd_posix.h"
+#include "update/os/wait.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -78,20 +77,10 @@ public:
     void SetWaitPolicy(const WaitPolicy& policy) override { policy_ = policy; }
 
 private:
-    // The one wait for the network: sleeps in poll until the socket is ready for `events` (or has an error or a
-    // hang-up, which the next call reports) and fails at the deadline.
+    // Throws ETIMEDOUT at the deadline.
     void Await(short events, Clock::time_point deadline) const {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                Fail("timed out", ETIMEDOUT);
-            pollfd entry{socket_.get(), events, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-            if (ready > 0)
-                return;
-            if (ready < 0 && errno != EINTR)
-                Fail("poll", errno);
-        }
+        if (!AwaitDescriptor(socket_.get(), events, deadline))
+            Fail("timed out", ETIMEDOUT);
     }
 
     UniqueFd socket_;

@@ -2,6 +2,7 @@
 
 #include "update/net/address_loop.h"
 #include "update/os/handles_win.h"
+#include "update/os/wait.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -105,38 +106,15 @@ public:
     void SetWaitPolicy(const WaitPolicy& policy) override { policy_ = policy; }
 
 private:
-    // The one wait for the network: sleeps until the socket's event is signalled and, while a dispatcher is set,
-    // until window messages are waiting, which it hands to the dispatcher; time spent there counts against the
-    // deadline. A parked wait lets the thread's other tasks run instead of sleeping. Returns the network events
-    // recorded (and resets them); throws WSAETIMEDOUT at the deadline.
+    // Waits for the socket's network events as `policy_` says (see AwaitEvent); returns those recorded, and resets
+    // them. Throws WSAETIMEDOUT at the deadline.
     WSANETWORKEVENTS Await(Clock::time_point deadline) const {
-        HANDLE event = event_.get();
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                Fail("timed out", WSAETIMEDOUT);
-            const DWORD wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-            DWORD woken;
-            if (policy_.park) {
-                policy_.park(event, deadline);
-                woken = ::WaitForSingleObject(event, 0);
-            } else if (policy_.dispatch) {
-                // MWMO_INPUTAVAILABLE: wake for messages already queued too, not only for ones that arrive later.
-                woken = ::MsgWaitForMultipleObjectsEx(1, &event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            } else {
-                woken = ::WaitForSingleObject(event, wait);
-            }
-            if (woken == WAIT_OBJECT_0) {
-                WSANETWORKEVENTS events{};
-                if (::WSAEnumNetworkEvents(socket_.get(), event, &events) != 0)
-                    Fail("WSAEnumNetworkEvents", ::WSAGetLastError());
-                return events;
-            }
-            if (woken == WAIT_OBJECT_0 + 1)
-                policy_.dispatch();
-            else if (woken != WAIT_TIMEOUT)
-                Fail("wait", static_cast<int>(::GetLastError()));
-        }
+        if (!AwaitEvent(event_.get(), deadline, policy_))
+            Fail("timed out", WSAETIMEDOUT);
+        WSANETWORKEVENTS events{};
+        if (::WSAEnumNetworkEvents(socket_.get(), event_.get(), &events) != 0)
+            Fail("WSAEnumNetworkEvents", ::WSAGetLastError());
+        return events;
     }
 
     UniqueSocket socket_;

@@ -41,7 +41,7 @@ SslContextPtr NewClientContext() {
     return context;
 }
 
-int KeepSession(SSL* ssl, SSL_SESSION* session);
+int RememberSession(SSL* ssl, SSL_SESSION* session);
 
 } // namespace
 
@@ -55,7 +55,7 @@ struct TlsSessionCache::State {
             context = NewClientContext();
             // A TLS 1.3 server sends its session tickets after the handshake: they are taken as they arrive.
             SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-            SSL_CTX_sess_set_new_cb(context.get(), KeepSession);
+            SSL_CTX_sess_set_new_cb(context.get(), RememberSession);
         }
         return context.get();
     }
@@ -101,7 +101,7 @@ public:
     }
 
     // Takes a session the server gave this connection for later ones; returns whether it was taken.
-    bool Keep(SSL_SESSION* session) {
+    bool Remember(SSL_SESSION* session) {
         // Only a handshake that checked the server may spare a later one that check.
         if (!sessions_ || SSL_get_verify_result(ssl_.get()) != X509_V_OK || !SSL_SESSION_is_resumable(session))
             return false;
@@ -190,8 +190,8 @@ private:
     bool broken_ = false;     // a record, a check or the transport failed
 };
 
-int KeepSession(SSL* ssl, SSL_SESSION* session) {
-    return static_cast<OpenSslStream*>(SSL_get_app_data(ssl))->Keep(session) ? 1 : 0;
+int RememberSession(SSL* ssl, SSL_SESSION* session) {
+    return static_cast<OpenSslStream*>(SSL_get_app_data(ssl))->Remember(session) ? 1 : 0;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "update/os/handles_win.h"
+#include "update/os/wait.h"
 
 struct DoneEvent::State {
     UniqueKernelHandle event;
@@ -23,11 +24,7 @@ void DoneEvent::Set() {
 }
 
 void DoneEvent::Wait(const Park& park) const {
-    HANDLE event = state_->event.get();
-    if (!park) {
-        WaitForSingleObject(event, INFINITE);
-        return;
-    }
-    while (WaitForSingleObject(event, 0) != WAIT_OBJECT_0)
-        park(event, std::chrono::steady_clock::now() + std::chrono::hours(1));
+    WaitPolicy policy;
+    policy.park = park;
+    AwaitEvent(state_->event.get(), std::chrono::steady_clock::time_point::max(), policy);
 }

@@ -40,13 +40,13 @@ struct FolderLock::Held {
     }
 };
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds patience)
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds longestWait)
     : held_(std::make_unique<Held>()) {
     held_->mutex.reset(CreateMutexW(nullptr, FALSE, MutexName(folder).c_str()));
     if (!held_->mutex)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "folder lock");
     // Taken by a process that then died counts as free: the system let go of it for the dead one.
-    const DWORD wait = WaitForSingleObject(held_->mutex.get(), static_cast<DWORD>(patience.count()));
+    const DWORD wait = WaitForSingleObject(held_->mutex.get(), static_cast<DWORD>(longestWait.count()));
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         throw std::system_error(static_cast<int>(wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError()),
                                 std::system_category(), "folder lock");

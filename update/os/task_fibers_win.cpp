@@ -1,5 +1,7 @@
 #include "update/os/task_fibers_win.h"
 
+#include "update/os/wait.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -93,7 +95,7 @@ void TaskFibers::Resume(Task& task) {
 void TaskFibers::RunUntil(const std::function<bool()>& done) {
     auto lastDispatch = Clock::now();
     while (!done()) {
-        std::vector<HANDLE> events;
+        std::vector<void*> events;
         bool runnable = false;
         auto wake = Clock::time_point::max();
         for (const auto& task : tasks_) {
@@ -106,19 +108,8 @@ void TaskFibers::RunUntil(const std::function<bool()>& done) {
         }
         // One wait for the network and the window: a short look when some task can go on anyway, else until an
         // event, a message or the nearest deadline.
-        DWORD timeout = 0;
-        if (!runnable) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
-            timeout = wake == Clock::time_point::max()
-                          ? INFINITE
-                          : static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
-        }
-        const auto count = static_cast<DWORD>(events.size());
-        const DWORD woken =
-            ::MsgWaitForMultipleObjectsEx(count, events.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woken == WAIT_FAILED)
-            Fail("MsgWaitForMultipleObjectsEx");
-        if (woken == WAIT_OBJECT_0 + count || Clock::now() - lastDispatch >= kTurn) {
+        const Woken woken = AwaitAny(events, true, runnable ? Clock::now() : wake);
+        if (woken.kind == Woken::message || Clock::now() - lastDispatch >= kTurn) {
             dispatch_();
             lastDispatch = Clock::now();
             continue;

@@ -12,12 +12,12 @@ std::optional<ProxyAuthStep> NextProxyAuthorization(HttpConnection& connection, 
     if (!answer)
         return std::nullopt;
     const BodyFraming framing = FramingOf(head);
-    const bool kept = framing.delimited && head.KeepsConnectionOpen() && connection.DiscardBody(framing, nullptr) &&
-                      connection.AtAnswerBoundary();
+    const bool sameConnection = framing.delimited && head.KeepsConnectionOpen() &&
+                                connection.DiscardBody(framing, nullptr) && connection.AtAnswerBoundary();
     // Negotiate and NTLM authenticate the connection, not the request: once the handshake has begun, each next
     // round goes on the same connection. The first 407 only names the methods, so nothing is bound to its
     // connection yet, and the first token (all there is of a single-step Negotiate) goes on any.
-    if (!kept && !first)
+    if (!sameConnection && !first)
         return std::nullopt;
-    return ProxyAuthStep{std::move(*answer), !kept};
+    return ProxyAuthStep{std::move(*answer), !sameConnection};
 }

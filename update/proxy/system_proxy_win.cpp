@@ -1,5 +1,6 @@
 #include "update/proxy/system_proxy.h"
 
+#include "update/os/wait.h"
 #include "update/proxy/proxy_list.h"
 
 #include <windows.h>
@@ -58,7 +59,18 @@ struct ScriptQuestion {
     std::string proxyList;
     std::string bypassList;
 
-    void Ask() {
+    // The thread's entry: whatever goes wrong, the waiter hears of it at once rather than at its time-out.
+    void Ask() noexcept {
+        try {
+            ok = Lookup();
+        } catch (...) {
+            ok = false;
+        }
+        SetEvent(answered.get());
+    }
+
+private:
+    bool Lookup() {
         WINHTTP_AUTOPROXY_OPTIONS options{};
         if (!scriptUrl.empty()) {
             options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
@@ -69,36 +81,14 @@ struct ScriptQuestion {
         }
         options.fAutoLogonIfChallenged = TRUE;
         WINHTTP_PROXY_INFO info{};
-        ok = WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info) != FALSE;
+        const bool found = WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info) != FALSE;
         WinHttpString proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
         accessType = info.dwAccessType;
         proxyList = Narrow(proxy.get());
         bypassList = Narrow(bypass.get());
-        SetEvent(answered.get());
+        return found;
     }
 };
-
-// Waits for `event` as every network wait does: bounded by the policy's time-out, window messages dispatched
-// while it lasts. Returns false at the time-out; throws what the dispatcher throws.
-bool AwaitEvent(HANDLE event, const WaitPolicy& policy) {
-    const auto deadline = std::chrono::steady_clock::now() + policy.timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        const DWORD wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-        const DWORD woken = policy.dispatch
-                                ? MsgWaitForMultipleObjectsEx(1, &event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
-                                : WaitForSingleObject(event, wait);
-        if (woken == WAIT_OBJECT_0)
-            return true;
-        if (woken == WAIT_OBJECT_0 + 1)
-            policy.dispatch();
-        else if (woken != WAIT_TIMEOUT)
-            throw NetworkError("wait for the proxy script", static_cast<int>(GetLastError()));
-    }
-}
 
 class SystemProxy {
 public:
@@ -142,7 +132,7 @@ private:
 
         bool answered = false;
         try {
-            answered = AwaitEvent(question->answered.get(), policy);
+            answered = AwaitEvent(question->answered.get(), std::chrono::steady_clock::now() + policy.timeout, policy);
         } catch (...) {
             DropScript();
             throw;

@@ -1,5 +1,7 @@
 #include "update/text/text.h"
 
+#include "update/text/locale_handle_posix.h"
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -29,21 +31,6 @@ public:
 
 private:
     iconv_t handle_;
-};
-
-class LocaleHandle {
-public:
-    explicit LocaleHandle(const char* name) : handle_(newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) {}
-    ~LocaleHandle() {
-        if (handle_)
-            freelocale(handle_);
-    }
-    LocaleHandle(const LocaleHandle&) = delete;
-    LocaleHandle& operator=(const LocaleHandle&) = delete;
-    locale_t get() const { return handle_; }
-
-private:
-    locale_t handle_;
 };
 
 // newlocale("") reads the environment without touching the process-wide locale, which the engine leaves alone.

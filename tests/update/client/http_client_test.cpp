@@ -310,7 +310,7 @@ TEST(HttpClientConnections, CloseEndsTheConnectionAndUnframedAnswersAreNotReused
     EXPECT_EQ(connections, (std::vector<int>{0, 0, 1, 2, 2, 3}));
 }
 
-TEST(HttpClientConnections, KeptConnectionThatTheServerDroppedIsReplacedOnce) {
+TEST(HttpClientConnections, IdleConnectionThatTheServerDroppedIsReplacedOnce) {
     // The redirect says nothing of closing, but the server closes right after it.
     ScriptServer server({{{Send(Redirect(307, "/next")), CloseConnection()}}, Answer(Ok("final"))});
     HttpClient client(Settings());

@@ -1,10 +1,14 @@
 // The proxy script as WinHTTP fetches it, against a script server that accepts and never answers: the wait
-// dispatches window messages while it lasts, ends at the time-out, and the script is not asked again.
+// dispatches window messages while it lasts, ends at the time-out, and the script is not asked again. Among
+// downloads side by side on fibers, one waiting for a script that answers late lets the others go on.
 #include "update/proxy/system_proxy.h"
 
 #ifdef _WIN32
+#include "tests/support/http_script_server.h"
 #include "tests/support/http_test_socket.h"
+#include "update/client/http_client.h"
 #include "update/http/http_error.h"
+#include "update/os/task_fibers_win.h"
 
 #include <windows.h>
 
@@ -12,7 +16,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -59,6 +66,12 @@ struct Pump {
         last = now;
     }
 };
+
+void DispatchAll() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
 
 SystemProxySettings StalledScript(const TestSocket& server) {
     SystemProxySettings settings;
@@ -107,6 +120,68 @@ TEST(SystemProxy, CancelDuringTheScriptWaitEndsIt) {
     const auto start = Clock::now();
     EXPECT_THROW(finder(*ParseUrl("http://files.example/a"), policy), RequestCancelled);
     EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(SystemProxy, FetchesSideBySideGoOnWhileOneWaitsForALateScript) {
+    constexpr auto kScriptLate = 5s;
+    constexpr int kFetchesEach = 10;
+    const std::string script = "function FindProxyForURL(url, host) { return \"DIRECT\"; }";
+    ScriptServer scriptServer({{{Pause(kScriptLate),
+                                 Send("HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                                      "Content-Length: " +
+                                      std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script),
+                                 CloseConnection()}}});
+    SystemProxySettings scripted;
+    const std::string scriptUrl = scriptServer.Url("/proxy.pac");
+    scripted.scriptUrl.assign(scriptUrl.begin(), scriptUrl.end());
+    scripted.bypassList = "<-loopback>"; // the files are on loopback: the script is asked for them too
+
+    // Six lanes, each with a file server of its own; the first asks the script for its one file, the other five go
+    // direct for theirs.
+    TaskFibers fibers(DispatchAll);
+    struct Lane {
+        std::unique_ptr<ScriptServer> server;
+        std::unique_ptr<HttpClient> client;
+        int fetches = 0;
+        int fetched = 0;
+        Clock::time_point ended;
+    };
+    std::vector<Lane> lanes(6);
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        lanes[i].fetches = i == 0 ? 1 : kFetchesEach;
+        std::vector<ServerExchange> answers(lanes[i].fetches, Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        lanes[i].server = std::make_unique<ScriptServer>(std::move(answers));
+        HttpClientSettings settings;
+        settings.timeout = 30s;
+        if (i == 0)
+            settings.proxyFor = SystemProxyFinder(scripted);
+        lanes[i].client = std::make_unique<HttpClient>(std::move(settings));
+        lanes[i].client->SetPark([&fibers](void* event, Clock::time_point deadline) { fibers.Park(event, deadline); });
+    }
+    const auto start = Clock::now();
+    for (Lane& lane : lanes) {
+        fibers.Start([&lane] {
+            for (; lane.fetched < lane.fetches; ++lane.fetched)
+                EXPECT_EQ(lane.client->Post(lane.server->Url("/file"), ""), "ok");
+            lane.ended = Clock::now();
+        });
+    }
+    fibers.RunUntil([&] { return !fibers.Busy(); });
+
+    const auto after = [&](const Lane& lane) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(lane.ended - start);
+    };
+    for (const Lane& lane : lanes)
+        std::printf("a lane of %d fetches ended after %lld ms\n", lane.fetches,
+                    static_cast<long long>(after(lane).count()));
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lanes[i].fetched, lanes[i].fetches);
+        if (i == 0)
+            EXPECT_GE(after(lanes[i]), kScriptLate - 100ms) << "the script answered late";
+        else
+            EXPECT_LT(after(lanes[i]), after(lanes[0]) - kScriptLate / 4) << "a direct lane waited for the script";
+    }
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "tests/support/http_script_server.h"
 #include "tests/support/scratch_folder.h"
 #include "update/client/http_client.h"
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 #include "update/trust/checked_sink.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ std::string RangeOf(const std::string& request) {
     return range.empty() ? "" : range.substr(6, range.size() - 7) + " " + field("If-Range");
 }
 
-class KeptPartialTest : public ScratchFolderTest {
+class PartialDownloadTest : public ScratchFolderTest {
 protected:
     std::string Folder() const { return (root_ / "").string(); }
 
@@ -66,12 +66,12 @@ protected:
     std::string Download(const std::string& url, const ExpectedFile& expected) {
         try {
             // As a run does: the sweep once the manifest is read, then the row's download.
-            KeptPartialFiles present = RemoveUnclaimedPartials(Folder(), {"app.dll"});
+            PartialDownloadFiles present = RemoveUnclaimedPartials(Folder(), {"app.dll"});
             FileReplacement file(PathOf("app.dll"));
             CheckedSink checked(file, expected);
-            KeptPartial kept(Folder(), "app.dll", url, expected, file, present);
+            PartialDownload partial(Folder(), "app.dll", url, expected, file, present);
             HttpClient client(HttpClientSettings{5s, "agent", {}});
-            client.Get(url, checked, &kept);
+            client.Get(url, checked, &partial);
             checked.Finish();
             file.Commit();
             return "installed";
@@ -97,7 +97,7 @@ protected:
 
 } // namespace
 
-TEST_F(KeptPartialTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
+TEST_F(PartialDownloadTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
     const std::string coded = Gzip(std::string(3000, 'x') + kBody);
     const std::string other = "abcdefghijkl";
     struct Run {
@@ -207,7 +207,7 @@ TEST_F(KeptPartialTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) {
 }
 
 // A record that is cut short or altered is no record: the next run asks for the whole file and removes it.
-TEST_F(KeptPartialTest, ABrokenRecordIsRemovedAndTheFileFetchedWhole) {
+TEST_F(PartialDownloadTest, ABrokenRecordIsRemovedAndTheFileFetchedWhole) {
     struct {
         const char* name;
         std::function<std::string(const std::string&)> spoil;
@@ -238,22 +238,22 @@ TEST_F(KeptPartialTest, ABrokenRecordIsRemovedAndTheFileFetchedWhole) {
 }
 
 // Once a manifest is read, only the partials of the files it queues stay; other scratch names are not touched.
-TEST_F(KeptPartialTest, OnlyClaimedPartialsSurviveTheSweep) {
+TEST_F(PartialDownloadTest, OnlyClaimedPartialsSurviveTheSweep) {
     for (const std::string name : {"app.dll", "gone.dll"}) {
         ScriptServer server({Cut(kBody, 4), Refused(), Refused(), Refused()});
-        KeptPartialFiles present;
+        PartialDownloadFiles present;
         FileReplacement file(PathOf(name));
-        KeptPartial kept(Folder(), name, server.Url("/f"), {}, file, present);
+        PartialDownload partial(Folder(), name, server.Url("/f"), {}, file, present);
         HttpClient client(HttpClientSettings{5s, "agent", {}});
-        EXPECT_ANY_THROW(client.Get(server.Url("/f"), file, &kept));
+        EXPECT_ANY_THROW(client.Get(server.Url("/f"), file, &partial));
     }
     Write(PathOf("~upd0123456789abcdef.tmp"), "a download of this run");
     Write(PathOf("~upd0123456789abcdeg.part"), "not our shape");
     ASSERT_EQ(Leftovers().size(), 6u);
-    const KeptPartialFiles staying = RemoveUnclaimedPartials(Folder(), {"APP.dll", "new.dll"});
+    const PartialDownloadFiles staying = RemoveUnclaimedPartials(Folder(), {"APP.dll", "new.dll"});
     EXPECT_EQ(Leftovers(), (std::vector<std::string>{".part", ".part", ".rec", ".tmp"}));
     // What stays is what a row of the run may continue: app.dll's two files, not the file of another shape.
     EXPECT_EQ(staying.size(), 2u);
     for (const auto& name : staying)
-        EXPECT_TRUE(IsKeptPartialName(name)) << name;
+        EXPECT_TRUE(IsPartialDownloadName(name)) << name;
 }

@@ -1,4 +1,4 @@
-#include "update/resume/kept_partial.h"
+#include "update/resume/partial_download.h"
 
 #include "update/crypto/sha256.h"
 #include "update/install/atomic_write.h"
@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "~upd";
 constexpr std::size_t kDigits = 16;
+// Written into every record on disk: records of earlier runs must still be read, so its words stay as they are.
 constexpr std::string_view kRecordHead = "vornik kept partial 1\n";
 // A record holds a few short lines; anything longer is not one of ours.
 constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
@@ -90,8 +91,8 @@ std::int64_t FileSize(const std::string& path) {
 
 } // namespace
 
-KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string url, const ExpectedFile& expected,
-                         FileReplacement& file, KeptPartialFiles& present)
+PartialDownload::PartialDownload(std::string folder, std::string fileName, std::string url,
+                                 const ExpectedFile& expected, FileReplacement& file, PartialDownloadFiles& present)
     : folder_(std::move(folder)), fileName_(std::move(fileName)), url_(std::move(url)), expected_(expected),
       file_(file), present_(present), name_(std::string(kPrefix) + NameDigits(fileName_)), stem_(folder_ + name_) {
     const auto record = present_.contains(name_ + ".rec") ? ReadRecordFile(stem_ + ".rec") : std::nullopt;
@@ -99,7 +100,7 @@ KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string u
     const std::string entry = std::string(kRecordHead) + EntryLines(fileName_, url_, expected_);
     if (record && text.starts_with(entry)) {
         text.remove_prefix(entry.size());
-        KeptStart start;
+        SavedStart start;
         const auto validator = TakeLine(text, "validator");
         const auto length = Number(TakeLine(text, "length"));
         const auto coding = TakeLine(text, "coding");
@@ -108,16 +109,16 @@ KeptPartial::KeptPartial(std::string folder, std::string fileName, std::string u
         const bool whole = text == "end\n";
         if (validator && !validator->empty() && length && coding && CodingNamed(*coding) && received && *received > 0 &&
             *received < *length && whole && FileSize(stem_ + ".part") == *received)
-            kept_ = KeptStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
+            saved_ = SavedStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
     }
-    if (!kept_)
+    if (!saved_)
         Remove();
 }
 
-KeptPartial::~KeptPartial() {
+PartialDownload::~PartialDownload() {
     try {
         if (brokeOff_ && basis_ && received_ > 0 && received_ < basis_->length)
-            Keep();
+            Save();
         else if (began_)
             Remove();
     } catch (...) {
@@ -125,11 +126,11 @@ KeptPartial::~KeptPartial() {
     }
 }
 
-void KeptPartial::Replay(const BodyConsumer& feed) {
-    Begin(kept_->basis, kept_->coding);
+void PartialDownload::Replay(const BodyConsumer& feed) {
+    Begin(saved_->basis, saved_->coding);
     std::ifstream in(stem_ + ".part", std::ios::binary);
     std::string block(kReplayBlock, '\0');
-    std::int64_t left = kept_->received;
+    std::int64_t left = saved_->received;
     while (left > 0 && in) {
         in.read(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, kReplayBlock)));
         const auto got = in.gcount();
@@ -137,10 +138,10 @@ void KeptPartial::Replay(const BodyConsumer& feed) {
         feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
     if (left != 0)
-        throw std::runtime_error("the kept part of the download cannot be read");
+        throw std::runtime_error("the saved part of the download cannot be read");
 }
 
-void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
+void PartialDownload::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
     began_ = true;
     basis_ = basis;
     coding_ = coding;
@@ -155,19 +156,19 @@ void KeptPartial::Begin(const std::optional<ContinuationBasis>& basis, ContentCo
     }
 }
 
-void KeptPartial::Append(std::string_view coded) {
+void PartialDownload::Append(std::string_view coded) {
     received_ += static_cast<std::int64_t>(coded.size());
     if (coded_)
         coded_->Append(coded);
 }
 
-std::string KeptPartial::Record() const {
+std::string PartialDownload::Record() const {
     return std::string(kRecordHead) + EntryLines(fileName_, url_, expected_) + "validator " + basis_->validator +
            "\nlength " + std::to_string(basis_->length) + "\ncoding " + CodingName(coding_) + "\nreceived " +
            std::to_string(received_) + "\nend\n";
 }
 
-void KeptPartial::Keep() {
+void PartialDownload::Save() {
     if (!FitsALine(fileName_) || !FitsALine(url_)) {
         Remove();
         return;
@@ -187,13 +188,13 @@ void KeptPartial::Keep() {
     WriteFileAtomically(stem_ + ".rec", pieces);
 }
 
-void KeptPartial::Remove() {
+void PartialDownload::Remove() {
     for (const char* suffix : {".rec", ".part"})
         if (present_.erase(name_ + suffix) != 0)
             std::remove((stem_ + suffix).c_str());
 }
 
-bool IsKeptPartialName(std::string_view name) {
+bool IsPartialDownloadName(std::string_view name) {
     if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + kDigits)
         return false;
     const std::string_view digits = name.substr(kPrefix.size(), kDigits);
@@ -203,13 +204,13 @@ bool IsKeptPartialName(std::string_view name) {
            (suffix == ".part" || suffix == ".rec");
 }
 
-KeptPartialFiles RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
+PartialDownloadFiles RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
     std::set<std::string, std::less<>> stems;
     for (const auto& name : claimed)
         stems.insert(std::string(kPrefix) + NameDigits(name));
-    KeptPartialFiles staying;
+    PartialDownloadFiles staying;
     RemoveScratchFilesWhere(folder, [&stems, &staying](std::string_view name) {
-        if (!IsKeptPartialName(name))
+        if (!IsPartialDownloadName(name))
             return false;
         if (!stems.contains(name.substr(0, kPrefix.size() + kDigits)))
             return true;
