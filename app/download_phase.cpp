@@ -70,7 +70,7 @@ bool UpdateWorkflow::CommitStagedRows() {
             std::string path = row.file ? row.file->Stage() : row.stagedPath;
             // An empty body wrote nothing, as ever.
             if (!path.empty())
-                files.push_back({row.fileName, std::move(path), row.sha256});
+                files.push_back({row.fileName, std::move(path), row.size, row.sha256});
         }
         if (files.empty())
             return true;
@@ -115,12 +115,24 @@ void UpdateWorkflow::DownloadUpdateItem(int index) {
     RowFetch& fetch = fetches_->AwaitTurn(index);
     switch (fetch.outcome) {
     case RowFetch::Outcome::fetched: {
+        // On the disk in the row's turn, while later rows still arrive: the commit after the last row then waits
+        // for no flush. 324 files flushed at the commit held the program's start 0.8 s after the last byte.
+        if (fetch.file) {
+            try {
+                fetch.file->Flush();
+            } catch (const FileWriteError&) {
+                rowFailed_ = true;
+                Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！",
+                                           MB_OK | MB_ICONWARNING);
+                break;
+            }
+        }
         // A later row naming the same file wins, as when each row was written in its turn.
         std::wstring key = FullPathName(AnsiToWide(fetch.installedPath));
         CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
         std::erase_if(staged_, [&key](const StagedRow& row) { return row.key == key; });
         staged_.push_back({fetch.fileName, std::move(key), std::move(fetch.file), std::move(fetch.stagedPath),
-                           fetch.url, fetch.expected, fetch.sha256});
+                           fetch.url, fetch.expected, fetch.size, fetch.sha256});
         break;
     }
     case RowFetch::Outcome::cancelled:
@@ -158,7 +170,8 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
             if (std::optional<std::string> carried =
                     TakeCarriedFile(folder, fetch.fileName, fetch.url, expected, Carried)) {
                 fetch.stagedPath = std::move(*carried);
-                fetch.sha256 = *expected.sha256;
+                fetch.size = *expected.size;
+                fetch.sha256 = expected.sha256;
                 fetch.progress(*expected.size, *expected.size);
                 fetch.outcome = RowFetch::Outcome::fetched;
                 return;
@@ -173,7 +186,8 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
             };
             if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched, hashOfInstalled)) {
                 // Only a pinned file is patched, and the result was checked against its pin.
-                fetch.sha256 = *expected.sha256;
+                fetch.size = *expected.size;
+                fetch.sha256 = expected.sha256;
                 fetch.file = std::move(patched);
                 fetch.outcome = RowFetch::Outcome::fetched;
                 return;
@@ -188,6 +202,7 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         PartialDownload partial(folder, fetch.fileName, fetch.url, expected, *file, PartialDownloads);
         client.Get(fetch.url, checked, &partial);
         fetch.sha256 = checked.Finish();
+        fetch.size = checked.Received();
         fetch.file = std::move(file);
         fetch.outcome = RowFetch::Outcome::fetched;
     } catch (const RequestCancelled&) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "update/crypto/sha256.h"
@@ -22,7 +23,8 @@ struct RowFetch {
     Outcome outcome = Outcome::underWay;
     std::unique_ptr<FileReplacement> file; // when fetched: the checked file, waiting for its turn
     std::string stagedPath;                // or, in its place, the file an earlier run carried (see CarriedFiles)
-    Sha256Digest sha256{};                 // when fetched: of the file's bytes
+    std::int64_t size = 0;                 // when fetched: the file's bytes
+    std::optional<Sha256Digest> sha256;    // and their SHA-256, when the entry pins one
     ExpectedFile expected;                 // what its entry says the file is
     // The progress of its answer, for the bar in the row's turn; also called to start the bar over.
     std::function<void(std::int64_t proceed, std::int64_t total)> progress;

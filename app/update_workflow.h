@@ -84,7 +84,8 @@ private:
         std::string stagedPath; // in place of `file`, for a file an earlier run carried
         std::string url;
         ExpectedFile expected;
-        Sha256Digest sha256{};
+        std::int64_t size = 0;
+        std::optional<Sha256Digest> sha256;
     };
     // Puts every staged row's file in place together; false, after the boxes, when nothing was installed.
     bool CommitStagedRows();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ void RenameCommitFile(const std::string& from, const std::string& to);
 void CopyCommitFile(const std::string& from, const std::string& to);
 // Removes the file when it is there; false when it stays (in use, say).
 bool RemoveCommitFile(const std::string& path);
+// The file's size in bytes; nothing when it is not there.
+std::optional<std::int64_t> CommitFileSize(const std::string& path);
 // The SHA-256 of the file's bytes; nothing when it cannot be read.
 std::optional<Sha256Digest> HashOfCommitFile(const std::string& path);
 // The whole text of a small file; nothing when there is none or it cannot be read.

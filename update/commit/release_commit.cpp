@@ -74,13 +74,14 @@ void RollBack(const std::string& folder, const ReleaseJournal& journal) {
     }
 }
 
-// Every new file where the journal says, with its hash: under its scratch name or, once moved, under its own.
+// Every new file where the journal says, with its size and hash: under its scratch name or, once moved, under its
+// own. A file was flushed before the journal was written, so a kill cannot have cut it; the hash, where the
+// manifest pinned one, proves the bytes too.
 bool EveryNewFilePresent(const std::string& folder, const ReleaseJournal& journal) {
     for (const JournalEntry& entry : journal.entries) {
         const Paths paths = PathsOf(folder, entry);
-        const std::optional<Sha256Digest> hash =
-            HashOfCommitFile(CommitFileExists(paths.staged) ? paths.staged : paths.target);
-        if (hash != entry.sha256)
+        const std::string& path = CommitFileExists(paths.staged) ? paths.staged : paths.target;
+        if (CommitFileSize(path) != entry.size || (entry.sha256 && HashOfCommitFile(path) != entry.sha256))
             return false;
     }
     return true;
@@ -109,7 +110,7 @@ void CommitRelease(const std::string& folder, const std::string& release, const 
             throw ReleaseCommitError(
                 FileWriteError(std::make_error_code(std::errc::permission_denied), "replace read-only file"), target);
         journal.entries.push_back({file.name, BaseName(file.stagedPath), NewLeftoverName(LeftoverKind::movedAside),
-                                   CommitFileExists(target), file.sha256});
+                                   CommitFileExists(target), file.size, file.sha256});
     }
     const std::string journalPath = folder + kJournalName;
     try {

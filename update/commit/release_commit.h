@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,12 @@
 // back (renamed into their names again). A run killed anywhere in between leaves the journal for the next run's
 // RecoverRelease. `folder` is the updater's folder, ending in a separator, in every function here.
 
-// A verified new file, flushed, waiting under a scratch name in the folder of the file it replaces.
+// A checked new file, flushed, waiting under a scratch name in the folder of the file it replaces.
 struct StagedFile {
     std::string name;       // relative to the updater's folder
     std::string stagedPath; // full path
-    Sha256Digest sha256{};
+    std::int64_t size = 0;
+    std::optional<Sha256Digest> sha256; // when its entry pins one
 };
 
 // A commit that failed and was undone. `installedPath` is the file whose step failed (empty for the journal).
@@ -47,8 +50,8 @@ enum class Recovery {
     unreadable,    // a journal cut short before the first rename, or not one at all: removed, nothing moved
 };
 // Makes the installation wholly one release again after a run that was killed. Forward when every new file is
-// there with the hash the journal holds, since then nothing is missing to complete it; back otherwise, since the
-// old files are all still there. Throws FileWriteError with the journal left for another try.
+// there with the size, and the hash, the journal holds, since then nothing is missing to complete it; back
+// otherwise, since the old files are all still there. Throws FileWriteError with the journal left for another try.
 Recovery RecoverRelease(const std::string& folder);
 
 // Whether `path` names one of the records the commit writes in `folder`, which no manifest entry may reach.

@@ -32,17 +32,21 @@ std::optional<JournalEntry> ParseEntry(std::string_view line) {
         return std::nullopt;
     JournalEntry entry;
     const std::string_view hadOld = NextField(line);
-    const std::optional<Sha256Digest> sha256 = ParseSha256Hex(NextField(line));
+    const std::string_view size = NextField(line);
+    const std::string_view hash = NextField(line);
+    const std::optional<Sha256Digest> sha256 = ParseSha256Hex(hash);
+    const auto [sizeEnd, sizeError] = std::from_chars(size.data(), size.data() + size.size(), entry.size);
     entry.staged = NextField(line);
     entry.aside = NextField(line);
     entry.name = line;
     // Read back from the disk, so checked as a manifest name is: whatever wrote the file, nothing it names may
     // lie outside the folder or be anything but the updater's own scratch files.
-    if ((hadOld != "0" && hadOld != "1") || !sha256 || !IsLeftoverName(entry.staged) || !IsLeftoverName(entry.aside) ||
+    if ((hadOld != "0" && hadOld != "1") || sizeError != std::errc() || sizeEnd != size.data() + size.size() ||
+        entry.size < 0 || (!sha256 && hash != "-") || !IsLeftoverName(entry.staged) || !IsLeftoverName(entry.aside) ||
         entry.name.empty() || !IsInstallableFileName(std::string_view(entry.name)))
         return std::nullopt;
     entry.hadOld = hadOld == "1";
-    entry.sha256 = *sha256;
+    entry.sha256 = sha256;
     return entry;
 }
 
@@ -51,8 +55,9 @@ std::optional<JournalEntry> ParseEntry(std::string_view line) {
 std::string JournalText(const ReleaseJournal& journal) {
     std::string text = std::string(kHead) + "\nrelease " + journal.release + "\n";
     for (const JournalEntry& entry : journal.entries)
-        text += "file " + std::string(entry.hadOld ? "1" : "0") + " " + ToHex(entry.sha256) + " " + entry.staged + " " +
-                entry.aside + " " + entry.name + "\n";
+        text += "file " + std::string(entry.hadOld ? "1" : "0") + " " + std::to_string(entry.size) + " " +
+                (entry.sha256 ? ToHex(*entry.sha256) : std::string("-")) + " " + entry.staged + " " + entry.aside +
+                " " + entry.name + "\n";
     text += "end " + std::to_string(journal.entries.size()) + "\n";
     return text;
 }

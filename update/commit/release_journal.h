@@ -13,13 +13,15 @@ inline constexpr const char* kJournalName = "updater.journal";
 
 // One installed name of the release. `name` is relative to the updater's folder ("\" separators, ANSI); `staged`
 // (the new bytes, until they take the name) and `aside` (the old bytes, from when they give it up until the
-// release is accepted) are scratch names in the same folder as `name`.
+// release is accepted) are scratch names in the same folder as `name`. The new bytes' size, and their SHA-256 when
+// the manifest pinned one (the download checked it then).
 struct JournalEntry {
     std::string name;
     std::string staged;
     std::string aside;
     bool hadOld = false;
-    Sha256Digest sha256{};
+    std::int64_t size = 0;
+    std::optional<Sha256Digest> sha256;
 
     bool operator==(const JournalEntry&) const = default;
 };

@@ -107,7 +107,7 @@ void FileReplacement::Commit() {
 std::string FileReplacement::Stage() {
     if (!temporary_)
         return {};
-    FlushTemporary();
+    Flush();
     if (temporary_->fd.close() != 0)
         ThrowWriteError("close temporary file");
     temporary_->placed = true;

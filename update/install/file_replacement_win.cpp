@@ -112,7 +112,7 @@ void FileReplacement::Commit() {
 std::string FileReplacement::Stage() {
     if (!temporary_)
         return {};
-    FlushTemporary();
+    Flush();
     temporary_->file.reset();
     temporary_->placed = true;
     return WideToAnsi(temporary_->path);

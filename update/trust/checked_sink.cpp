@@ -19,7 +19,8 @@ void CheckedSink::Append(std::string_view bytes) {
     if (expected_.size && static_cast<std::int64_t>(bytes.size()) > *expected_.size - received_)
         throw DownloadMismatch("the body passes the entry's size " + std::to_string(*expected_.size));
     received_ += static_cast<std::int64_t>(bytes.size());
-    hash_->Update(bytes);
+    if (expected_.sha256)
+        hash_->Update(bytes);
     inner_.Append(bytes);
 }
 
@@ -31,12 +32,14 @@ bool CheckedSink::Restart() {
     return true;
 }
 
-Sha256Digest CheckedSink::Finish() {
+std::optional<Sha256Digest> CheckedSink::Finish() {
     if (expected_.size && received_ != *expected_.size)
         throw DownloadMismatch("the body ends after " + std::to_string(received_) + " of the entry's " +
                                std::to_string(*expected_.size) + " bytes");
+    if (!expected_.sha256)
+        return std::nullopt;
     const Sha256Digest digest = hash_->Finish();
-    if (expected_.sha256 && digest != *expected_.sha256)
+    if (digest != *expected_.sha256)
         throw DownloadMismatch("the body's SHA-256 is not the entry's sha256");
     return digest;
 }

@@ -32,7 +32,12 @@ protected:
         for (const auto& [name, bytes] : releaseA)
             Write(PathOf(name), bytes);
         for (const auto& [name, bytes] : releaseB) {
-            StagedFile file{name, PathOf(NewLeftoverName(LeftoverKind::temporary)), Sha256::Of(bytes)};
+            // One file unpinned: its size alone proves it.
+            std::optional<Sha256Digest> sha256;
+            if (name != "plugin.dll")
+                sha256 = Sha256::Of(bytes);
+            StagedFile file{name, PathOf(NewLeftoverName(LeftoverKind::temporary)),
+                            static_cast<std::int64_t>(bytes.size()), sha256};
             Write(file.stagedPath, bytes);
             staged_.push_back(file);
         }
@@ -57,7 +62,7 @@ protected:
         for (const StagedFile& file : staged_)
             journal.entries.push_back({file.name, fs::path(file.stagedPath).filename().string(),
                                        NewLeftoverName(LeftoverKind::movedAside), releaseA.contains(file.name),
-                                       file.sha256});
+                                       file.size, file.sha256});
         return journal;
     }
     std::vector<std::function<void()>> Renames(const ReleaseJournal& journal) const {
@@ -121,8 +126,9 @@ TEST_F(ReleaseCommitTest, RecoveryAfterAKillAtEveryStepOfTheCommit) {
     const auto renames = Renames(journal);
     const std::map<std::string, std::string> folderA = Installed();
     for (std::size_t done = 0; done <= renames.size(); ++done) {
-        for (bool damaged : {false, true}) {
-            SCOPED_TRACE("killed after " + std::to_string(done) + " renames" + (damaged ? ", a new file damaged" : ""));
+        // A new file whose bytes are not the pinned ones, or an unpinned one cut short.
+        for (const std::string damaged : {"", "program.exe", "plugin.dll"}) {
+            SCOPED_TRACE("killed after " + std::to_string(done) + " renames, damaged: " + damaged);
             // Each row starts from A with B staged.
             for (const auto& e : fs::directory_iterator(root_))
                 fs::remove(e.path());
@@ -131,13 +137,14 @@ TEST_F(ReleaseCommitTest, RecoveryAfterAKillAtEveryStepOfTheCommit) {
             WriteJournal(JournalText(journal));
             for (std::size_t step = 0; step < done; ++step)
                 renames[step]();
-            if (damaged) {
+            for (const JournalEntry& entry : journal.entries) {
                 // Wherever the new bytes are by now: under their scratch name or their own.
-                const JournalEntry& last = journal.entries.back();
-                Write(PathOf(Exists(last.staged) ? last.staged : last.name), "plugin B, cut");
+                const std::string path = PathOf(Exists(entry.staged) ? entry.staged : entry.name);
+                if (entry.name == damaged)
+                    Write(path, entry.sha256 ? std::string(Read(path).size(), 'x') : "cut");
             }
-            EXPECT_EQ(RecoverRelease(Folder()), damaged ? Recovery::rolledBack : Recovery::rolledForward);
-            EXPECT_EQ(Installed(), damaged ? releaseA : releaseB);
+            EXPECT_EQ(RecoverRelease(Folder()), damaged.empty() ? Recovery::rolledForward : Recovery::rolledBack);
+            EXPECT_EQ(Installed(), damaged.empty() ? releaseB : releaseA);
             EXPECT_FALSE(Exists(kJournalName));
             EXPECT_FALSE(Exists(kRefusedReleasesName)) << "a commit cut short refuses nothing";
         }
@@ -183,9 +190,8 @@ TEST(ReleaseJournalTest, ReadsBackWhatItWrote) {
     ReleaseJournal journal;
     journal.release = "serial:12";
     journal.entries.push_back(
-        {"skins\\蓝 色.dll", "~upd0123456789abcdef.tmp", "~upd0123456789abcdef.old", true, Sha256::Of("x")});
-    journal.entries.push_back(
-        {"new.dll", "~upd1111111111111111.tmp", "~upd2222222222222222.old", false, Sha256::Of("y")});
+        {"skins\\蓝 色.dll", "~upd0123456789abcdef.tmp", "~upd0123456789abcdef.old", true, 1, Sha256::Of("x")});
+    journal.entries.push_back({"new.dll", "~upd1111111111111111.tmp", "~upd2222222222222222.old", false, 0, {}});
     const std::string text = JournalText(journal);
     for (const auto& [marks, stage] :
          std::vector<std::pair<std::string, JournalStage>>{{"", JournalStage::begun},
@@ -204,7 +210,7 @@ TEST(ReleaseJournalTest, ReadsBackWhatItWrote) {
 TEST(ReleaseJournalTest, RefusesWhatIsNotAWholeJournalOfItsOwnShape) {
     const std::string head = "vornik release journal 1\nrelease files:b\n";
     const std::string digest = ToHex(Sha256::Of("x"));
-    const std::string good = "file 1 " + digest + " ~upd0123456789abcdef.tmp ~upd0123456789abcdef.old core.dll\n";
+    const std::string good = "file 1 6 " + digest + " ~upd0123456789abcdef.tmp ~upd0123456789abcdef.old core.dll\n";
     const struct {
         const char* what;
         std::string text;
@@ -212,10 +218,12 @@ TEST(ReleaseJournalTest, RefusesWhatIsNotAWholeJournalOfItsOwnShape) {
         {"cut inside the list", head + good},
         {"a count that is not the list's", head + good + "end 2\n"},
         {"a name that leaves the folder",
-         head + "file 1 " + digest + " ~upd0123456789abcdef.tmp ~upd0123456789abcdef.old ..\\evil.dll\nend 1\n"},
+         head + "file 1 6 " + digest + " ~upd0123456789abcdef.tmp ~upd0123456789abcdef.old ..\\evil.dll\nend 1\n"},
         {"a scratch name not of the updater's shape",
-         head + "file 1 " + digest + " program.exe ~upd0123456789abcdef.old core.dll\nend 1\n"},
-        {"a damaged digest", head + "file 1 abc ~upd0123456789abcdef.tmp ~upd0123456789abcdef.old core.dll\nend 1\n"},
+         head + "file 1 6 " + digest + " program.exe ~upd0123456789abcdef.old core.dll\nend 1\n"},
+        {"a size that is not one",
+         head + "file 1 -6 - ~upd0123456789abcdef.tmp ~upd0123456789abcdef.old core.dll\nend 1\n"},
+        {"a damaged digest", head + "file 1 6 abc ~upd0123456789abcdef.tmp ~upd0123456789abcdef.old core.dll\nend 1\n"},
         {"an unknown mark", head + good + "end 1\ndone\n"},
         {"another file", "release files:b\n"},
     };
