@@ -9,6 +9,8 @@
 #include "update/install/install_name.h"
 #include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
+#include "update/report/failure_text.h"
+#include "update/report/release_name.h"
 #include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/text/text.h"
@@ -35,9 +37,12 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
 
     bool UpToDate = true;
     bool refused = false;
-    const std::string mac = GetMacAddress();
-    std::shared_ptr<const ManifestDocument> document = QueryUpdateList(build_settings::kUpdateUrl, {"mac"}, {mac});
+    RunMac = GetMacAddress();
+    std::shared_ptr<const ManifestDocument> document = QueryUpdateList(build_settings::kUpdateUrl, {"mac"}, {RunMac});
+    if (!document)
+        Tally.noManifest = true;
     if (document) {
+        RunRelease = ReadReleaseName(*document);
         // The rows wait until every entry is read: a release this installation refused adds none.
         struct Queued {
             std::string FileName, NewVersion, Url, CurVersion;
@@ -48,11 +53,20 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
         std::vector<Queued> queued;
         UnsignedReleaseKey unsignedKey;
         std::string folder;
+        std::int32_t index = -1;
+        const auto noteFailure = [this, &index] {
+            // A failed query has its own note; its empty answer has no entries to read.
+            if (!Tally.noManifest) {
+                Tally.entriesUnreadable = true;
+                Tally.notes.push_back((index < 0 ? std::string("entries: ") : "entry " + std::to_string(index) + ": ") +
+                                      DescribeFailure(std::current_exception()));
+            }
+        };
         // Any failure ends the loop quietly: rows queued so far stay, later entries are not read.
         try {
             folder = UpdaterFolder();
             const std::int32_t count = GetEntryCount(document);
-            for (std::int32_t index = 0; index < count; ++index) {
+            for (index = 0; index < count; ++index) {
                 const std::string FileName = TrimControl(GetEntryAttr(document, index, "file"));
                 const std::string NewVersion = TrimControl(GetEntryAttr(document, index, "version"));
                 const std::string Url = TrimControl(GetEntryAttr(document, index, "url"));
@@ -72,14 +86,18 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
                         {FileName, NewVersion, Url, CurVersion, expected, ReadPatchOffers(document, index), exists});
             }
         } catch (...) {
+            noteFailure();
         }
-        ReleaseKey = AcceptedSerial ? SignedReleaseKey(*AcceptedSerial) : unsignedKey.Finish();
+        ReleaseKey = RunSerial.empty() ? unsignedKey.Finish() : SignedReleaseKey(RunSerial);
         refused = !queued.empty() && IsReleaseRefused(folder + kRefusedReleasesName, ReleaseKey);
+        if (refused)
+            Tally.notes.push_back("the release offered was taken back here once and is refused");
         std::vector<std::string> claimed;
         try {
             for (Queued& row : refused ? std::vector<Queued>() : std::move(queued)) {
                 UpToDate = false;
                 form.AddUpdateItem(row.FileName, row.NewVersion, row.Url, row.CurVersion);
+                ++Tally.queued;
                 RowExpectations.push_back(row.expected);
                 RowPatchOffers.push_back(std::move(row.offers));
                 // Only a pinned, non-empty file is patched: nothing else could prove the result.
@@ -92,6 +110,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
             PartialDownloads = RemoveUnclaimedPartials(folder, claimed);
             Carried = RemoveUnclaimedCarriedFiles(folder, claimed);
         } catch (...) {
+            noteFailure();
         }
     }
 

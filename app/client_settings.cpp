@@ -16,12 +16,13 @@ const ProxyFinder& UpdaterProxyFinder() {
 
 } // namespace
 
-HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout, std::shared_ptr<ConnectionPool> pool) {
+HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout, std::shared_ptr<ConnectionPool> pool,
+                                         std::shared_ptr<LineMeter> line) {
     HttpClientSettings settings;
     settings.pool = std::move(pool);
     settings.timeout = timeout;
     settings.userAgent = build_settings::kUserAgent;
-    settings.open = OpenConnection;
+    settings.open = MeteredOpener(OpenConnection, std::move(line));
     settings.proxyFor = UpdaterProxyFinder();
     settings.proxyAuth = SspiProxyAuth();
     return settings;

@@ -8,6 +8,7 @@
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
+#include "update/client/partial_download_get.h"
 #include "update/commit/carried_file.h"
 #include "update/commit/release_commit.h"
 #include "update/commit/release_journal.h"
@@ -15,6 +16,7 @@
 #include "update/install/file_replacement.h"
 #include "update/install/install_name.h"
 #include "update/os/full_path.h"
+#include "update/report/failure_text.h"
 #include "update/resume/partial_download.h"
 #include "update/text/ansi_text.h"
 #include "update/trust/checked_sink.h"
@@ -24,11 +26,9 @@
 #include <system_error>
 
 void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
-    if (form.ListView1.RowCount() == 0) {
-        // The query's connection, idle for downloads that will not come.
-        Connections->Close();
+    // The query's connection stays for the run's report (see EndRun).
+    if (form.ListView1.RowCount() == 0)
         return;
-    }
     fetches_ = std::make_unique<RowFetches>(*this, form);
     const int count = form.ListView1.RowCount();
     for (int index = 0; index < count; ++index) {
@@ -37,10 +37,10 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
         DownloadUpdateItem(index);
         Application.ProcessMessages();
     }
-    // Whatever was fetched ahead of a cancel is removed, and every connection closed.
+    // Whatever was fetched ahead of a cancel is removed.
     fetches_.reset();
-    Connections->Close();
     program_ = FirstArgument(GetCommandLineW());
+    Tally.cancelled = form.CancelMarkerSet();
     if (form.CancelMarkerSet() || rowFailed_ || !CommitStagedRows()) {
         // Part of a release is a broken installation: none of it went in, and the program starts as it was.
         CarryStagedRows();
@@ -76,9 +76,14 @@ bool UpdateWorkflow::CommitStagedRows() {
             return true;
         releaseLock_ = std::make_unique<FolderLock>(folder, kReleaseLockPatience);
         CommitRelease(folder, ReleaseKey, files);
+        Tally.installed += static_cast<int>(files.size());
+        for (const StagedRow& row : staged_)
+            Tally.patched += row.patched ? 1 : 0;
         return true;
     } catch (const ReleaseCommitError& error) {
         releaseLock_.reset();
+        ++Tally.failed;
+        Tally.notes.push_back("release commit: " + DescribeFailure(std::current_exception()));
         Application.ShowMessageBox(
             AnsiToWide(error.installedPath.empty() ? folder + kJournalName : error.installedPath) + L"新版本获取失败！",
             MB_OK | MB_ICONWARNING);
@@ -113,6 +118,14 @@ void UpdateWorkflow::CarryStagedRows() {
 
 void UpdateWorkflow::DownloadUpdateItem(int index) {
     RowFetch& fetch = fetches_->AwaitTurn(index);
+    if (fetch.patchFellBack)
+        Tally.notes.push_back(
+            "patch fell back to the whole file: " + fetch.fileName + ": " + fetch.patchFellBack->why +
+            (fetch.patchFellBack->failure ? ": " + DescribeFailure(fetch.patchFellBack->failure) : std::string()));
+    const auto failed = [this, &fetch] {
+        ++Tally.failed;
+        Tally.notes.push_back("failed: " + fetch.fileName + ": " + DescribeFailure(fetch.failure));
+    };
     switch (fetch.outcome) {
     case RowFetch::Outcome::fetched: {
         // On the disk in the row's turn, while later rows still arrive: the commit after the last row then waits
@@ -121,6 +134,8 @@ void UpdateWorkflow::DownloadUpdateItem(int index) {
             try {
                 fetch.file->Flush();
             } catch (const FileWriteError&) {
+                fetch.failure = std::current_exception();
+                failed();
                 rowFailed_ = true;
                 Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！",
                                            MB_OK | MB_ICONWARNING);
@@ -132,18 +147,20 @@ void UpdateWorkflow::DownloadUpdateItem(int index) {
         CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
         std::erase_if(staged_, [&key](const StagedRow& row) { return row.key == key; });
         staged_.push_back({fetch.fileName, std::move(key), std::move(fetch.file), std::move(fetch.stagedPath),
-                           fetch.url, fetch.expected, fetch.size, fetch.sha256});
+                           fetch.url, fetch.expected, fetch.size, fetch.sha256, fetch.patched});
         break;
     }
     case RowFetch::Outcome::cancelled:
         // The close button: the loop ends on the cancel marker, and the phase's end tells.
         break;
     case RowFetch::Outcome::diskFailed:
+        failed();
         rowFailed_ = true;
         Application.ShowMessageBox(AnsiToWide(fetch.installedPath) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
         break;
     case RowFetch::Outcome::failed:
     case RowFetch::Outcome::underWay:
+        failed();
         rowFailed_ = true;
         Application.ShowMessageBox(AnsiToWide(fetch.fileName) + L"新版本获取失败！", MB_OK | MB_ICONWARNING);
         break;
@@ -184,14 +201,19 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
             const auto hashOfInstalled = [this, &fetch] {
                 return InstalledFileHashes.Get(fetch.installedPath, fetch.park);
             };
-            if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched, hashOfInstalled)) {
+            PatchFallback fellBack;
+            if (FetchByPatch(client, fetch.installedPath, expected, RowPatchOffers[row], *patched, hashOfInstalled,
+                             &fellBack)) {
                 // Only a pinned file is patched, and the result was checked against its pin.
                 fetch.size = *expected.size;
                 fetch.sha256 = expected.sha256;
                 fetch.file = std::move(patched);
+                fetch.patched = true;
                 fetch.outcome = RowFetch::Outcome::fetched;
                 return;
             }
+            if (!fellBack.why.empty())
+                fetch.patchFellBack = std::move(fellBack);
             fetch.progress(0, fetch.total);
         }
         auto file = std::make_unique<FileReplacement>(fetch.installedPath, nameCheck);
@@ -200,8 +222,9 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
         // What an earlier run received of this very file is continued, and what this run receives is saved when
         // the transfer breaks off for good.
         PartialDownload partial(folder, fetch.fileName, fetch.url, expected, *file, PartialDownloads);
-        client.Get(fetch.url, checked, &partial);
-        fetch.sha256 = checked.Finish();
+        GetContinuingSaved(client, fetch.url, checked, partial);
+        // Checked whole by now: against the pin, when the entry has one.
+        fetch.sha256 = expected.sha256;
         fetch.size = checked.Received();
         fetch.file = std::move(file);
         fetch.outcome = RowFetch::Outcome::fetched;
@@ -210,9 +233,11 @@ void UpdateWorkflow::FetchRow(RowFetch& fetch, HttpClient& client) {
     } catch (const FileWriteError&) {
         // Whatever failed the row, the lane's next row starts on a connection of its own.
         client.Close();
+        fetch.failure = std::current_exception();
         fetch.outcome = RowFetch::Outcome::diskFailed;
     } catch (...) {
         client.Close();
+        fetch.failure = std::current_exception();
         fetch.outcome = RowFetch::Outcome::failed;
     }
 }

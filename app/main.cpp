@@ -18,12 +18,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             return 0;
         // The workflow first and gone last: the window calls it until the window is gone.
         UpdateWorkflow workflow;
-        {
-            auto form = std::make_unique<TMainForm>(workflow, folder);
-            Application.Run();
-        }
-        // The window is gone: what is left is the watch of a newly installed release, which shows nothing unless
-        // the release is taken back.
+        auto form = std::make_unique<TMainForm>(workflow, folder);
+        Application.Run();
+        // The user sees the run end here; its report and its lines in the run log come after, unseen and unwaited for.
+        form.reset();
+        workflow.EndRun();
+        // What is left is the watch of a newly installed release, which shows nothing unless the release is taken
+        // back.
         workflow.FinishStartWatch();
     } catch (...) {
         // Nothing is shown or logged for a failure of the program itself; the exit code is always 0.

@@ -1,12 +1,14 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "update/crypto/sha256.h"
+#include "update/delta/patched_fetch.h"
 #include "update/install/file_replacement.h"
 #include "update/trust/expected_file.h"
 
@@ -26,6 +28,9 @@ struct RowFetch {
     std::int64_t size = 0;                 // when fetched: the file's bytes
     std::optional<Sha256Digest> sha256;    // and their SHA-256, when the entry pins one
     ExpectedFile expected;                 // what its entry says the file is
+    bool patched = false;                  // the file was made by a patch
+    std::optional<PatchFallback> patchFellBack;
+    std::exception_ptr failure; // what failed the fetch, for the run's lines
     // The progress of its answer, for the bar in the row's turn; also called to start the bar over.
     std::function<void(std::int64_t proceed, std::int64_t total)> progress;
     std::int64_t proceed = 0;

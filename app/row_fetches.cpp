@@ -14,7 +14,8 @@ RowFetches::RowFetches(UpdateWorkflow& workflow, TMainForm& form)
         if (i == 0) {
             lane->client = &workflow.clHttpdl;
         } else {
-            HttpClientSettings settings = UpdaterClientSettings(UpdateWorkflow::kDownloadTimeout, workflow.Connections);
+            HttpClientSettings settings =
+                UpdaterClientSettings(UpdateWorkflow::kDownloadTimeout, workflow.Connections, workflow.Line);
             // A cookie a file's answer sets goes with the next file's request, whichever lane asks for it.
             settings.cookies = workflow.clHttpdl.Cookies();
             lane->own = std::make_unique<HttpClient>(std::move(settings));
@@ -42,9 +43,13 @@ RowFetches::RowFetches(UpdateWorkflow& workflow, TMainForm& form)
         lane->client->SetCancelCheck([&form] { return form.CancelMarkerSet(); });
         lanes_.push_back(std::move(lane));
     }
+    // A row's box must not stall the rows fetched ahead: a server drops a send that makes no progress (nginx after
+    // 60 s), and before fetching ahead those rows were not yet asked for.
+    Application.SetWorkBehindBoxes([this] { fibers_.RunUntilMessage(); });
 }
 
 RowFetches::~RowFetches() {
+    Application.SetWorkBehindBoxes(nullptr);
     for (auto& [index, fetch] : fetches_)
         fetch->stopped = true;
     fibers_.WakeAll();

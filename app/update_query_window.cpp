@@ -2,37 +2,36 @@
 // build with keys, the verification of the answer against them and the installation's highest accepted serial.
 #include "app/client_settings.h"
 #include "app/message_pump.h"
+#include "app/system_time.h"
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
 #include "app/updater_folder.h"
 #include "update/manifest/manifest.h"
 #include "update/query/update_query.h"
+#include "update/report/failure_text.h"
 #include "update/trust/manifest_verification.h"
 #include "update/trust/serial_store.h"
 
 namespace {
 
-std::int64_t UnixTimeNow() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL; // 100 ns ticks since 1601
-}
-
-// The answer checked against the keys and the serial floor; nullptr when refused, else its serial in `serial`. The
-// floor rises to every serial accepted. A floor that cannot be read refuses: forgetting it would let an old manifest
-// back in.
-std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer,
-                                                         std::optional<std::uint64_t>& serial) {
+// The answer checked against the keys and the serial floor; nullptr when refused, with the reason in `refusal`.
+// The floor rises to every serial accepted. A floor that cannot be read refuses: forgetting it would let an old
+// manifest back in.
+std::shared_ptr<const ManifestDocument> VerifiedDocument(std::string_view answer, std::string& serial,
+                                                         std::string& refusal) {
     const std::string store = UpdaterFolder() + kSerialStoreName;
     const std::optional<std::uint64_t> highest = ReadAcceptedSerial(store);
-    if (!highest)
+    if (!highest) {
+        refusal = "the serial floor cannot be read";
         return nullptr;
+    }
     ManifestVerification verification =
         VerifyManifestAnswer(answer, ParsePublicKeys(TrustedKeyTexts()), *highest, UnixTimeNow());
-    if (verification.refusal != ManifestRefusal::None)
+    if (verification.refusal != ManifestRefusal::None) {
+        refusal = verification.detail;
         return nullptr;
-    serial = verification.freshness->serial;
+    }
+    serial = std::to_string(verification.freshness->serial);
     if (verification.freshness->serial > *highest) {
         try {
             RaiseAcceptedSerial(store, verification.freshness->serial);
@@ -50,10 +49,12 @@ std::shared_ptr<const ManifestDocument> UpdateWorkflow::QueryUpdateList(const st
                                                                         const std::vector<std::string>& values) {
     QueryHooks hooks;
     hooks.dispatch = DispatchWaitingMessages;
-    hooks.exchangeFailed = [] {
+    hooks.exchangeFailed = [this](const std::exception_ptr& failure) {
+        Tally.noManifest = true;
+        Tally.notes.push_back("query: " + DescribeFailure(failure));
         Application.ShowMessageBox(L"无法连接到服务器,操作失败(请检查网络是否正常).", MB_OK | MB_ICONWARNING);
     };
-    const HttpClientSettings settings = UpdaterClientSettings(std::chrono::milliseconds(60000), Connections);
+    const HttpClientSettings settings = UpdaterClientSettings(std::chrono::milliseconds(60000), Connections, Line);
     if (TrustedKeyTexts().empty())
         return ::QueryUpdateList(url, names, values, settings, hooks);
 
@@ -63,11 +64,15 @@ std::shared_ptr<const ManifestDocument> UpdateWorkflow::QueryUpdateList(const st
         // entries.
         if (!answer)
             return ParseManifest("");
-        std::shared_ptr<const ManifestDocument> document = VerifiedDocument(*answer, AcceptedSerial);
+        std::string refusal;
+        std::shared_ptr<const ManifestDocument> document = VerifiedDocument(*answer, RunSerial, refusal);
         UpdateInfoRefused = document == nullptr;
+        if (UpdateInfoRefused)
+            Tally.notes.push_back("query: manifest refused: " + refusal);
         return document;
     } catch (...) {
         UpdateInfoRefused = true;
+        Tally.notes.push_back("query: manifest refused: " + DescribeFailure(std::current_exception()));
         return nullptr;
     }
 }

@@ -14,6 +14,8 @@
 #include "update/delta/patch_offer.h"
 #include "update/os/folder_lock.h"
 #include "update/os/handles_win.h"
+#include "update/report/line_meter.h"
+#include "update/report/run_report.h"
 #include "update/resume/partial_download.h"
 #include "update/trust/expected_file.h"
 
@@ -47,6 +49,9 @@ public:
     // Fetches a row's file on `client` into a checked scratch file, for its turn; never throws (see
     // RowFetch::outcome). Runs as one of the fetches side by side (see RowFetches).
     void FetchRow(RowFetch& fetch, HttpClient& client);
+    // The run is over and its window gone: its lines are added to the log and its report sent to the update
+    // service (run_end.cpp), then the idle connections are closed. Never throws.
+    void EndRun();
     // The download's progress: the bar follows the row in turn.
     void clHttpdlReceiveProgress(TMainForm& form, void* sender, std::int64_t proceed, std::int64_t total);
     // The update query with the window's pump and warning box (update_query_window.cpp); in a build with keys,
@@ -57,8 +62,6 @@ public:
 
     // Set by QueryUpdateList when the build holds keys and the answer failed verification.
     bool UpdateInfoRefused = false;
-    // The serial of the verified answer, in a build with keys.
-    std::optional<std::uint64_t> AcceptedSerial;
     // What the offered release is refused by if its program crashes (see RefusedReleaseKey); set by the check phase.
     std::string ReleaseKey;
     // What each pending-update row's download must be, by row index; filled by the check phase.
@@ -71,7 +74,15 @@ public:
     PartialDownloadFiles PartialDownloads;
     // What earlier runs carried of releases they could not install, as the check phase left it in the folder.
     CarriedFiles Carried;
-    // The connections and TLS sessions the query leaves for the downloads, closed when the download phase ends.
+    // What the run did, for its report and its lines in the run log; the MAC as the query sent it, the release and the
+    // verified serial of the manifest the check phase read.
+    RunTally Tally;
+    std::string RunMac;
+    std::string RunRelease;
+    std::string RunSerial;
+    // What every connection of the run receives, the report's own held to its time.
+    const std::shared_ptr<LineMeter> Line = std::make_shared<LineMeter>();
+    // The connections and TLS sessions the query leaves for the downloads and the report, closed when the run ends.
     const std::shared_ptr<ConnectionPool> Connections = std::make_shared<ConnectionPool>();
     HttpClient clHttpdl;
 
@@ -86,6 +97,7 @@ private:
         ExpectedFile expected;
         std::int64_t size = 0;
         std::optional<Sha256Digest> sha256;
+        bool patched = false;
     };
     // Puts every staged row's file in place together; false, after the boxes, when nothing was installed.
     bool CommitStagedRows();
@@ -99,4 +111,7 @@ private:
     std::unique_ptr<FolderLock> releaseLock_;
     UniqueKernelHandle watched_;
     std::wstring program_;
+    // Taken at the start: a self-update replaces the file, not the code that runs.
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::string updaterVersion_;
 };

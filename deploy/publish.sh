@@ -13,6 +13,11 @@
 #                                                sign the manifests offered again, with a new serial and expiry
 #   deploy/publish.sh --status SITE_ROOT         what is offered to whom (needs only read access)
 #   deploy/publish.sh --rotate-log-key SITE_ROOT  a new key for the machine ids of the access log (daily, from cron)
+#   deploy/publish.sh --guard SITE_ROOT [--reports REPORT_LOG ...] [--guard-min N] [--guard-share P]
+#                                       halts the stage when its machines' run reports since it began fail too often
+#                                       (every minute, from cron); exits 1 when it halted. The current release is
+#                                       never halted: over the threshold, it is only named. A halt by the guard is
+#                                       undone by --percent P (the release staged again) or --promote
 #
 #   RELEASE_FOLDER  the files exactly as they are to be installed (subfolders included)
 #   SITE_ROOT       the nginx root of the update site; made when missing
@@ -32,6 +37,10 @@
 #   --no-patches      offer no patches from earlier releases (for a manifest tool that makes none: its Windows build)
 #   --server-user USER  the user nginx's workers run as, who must be able to read what is offered; default: the user
 #                     of /etc/nginx/nginx.conf, else www-data (a user this machine lacks: anyone)
+#   --reports FILE    the report log the guard reads (repeatable, .gz too); default
+#                     /var/log/nginx/vornik-update.reports.log
+#   --guard-min N     the guard halts only once at least N distinct machines reported (default 20)
+#   --guard-share P   the guard halts when clearly more than P % of them failed or took the release back (default 2)
 #
 # A release is copied into SITE_ROOT/.staging/ID, its manifest written there (the tool refuses names the updater
 # would mishandle) with patches from every release kept (SITE_ROOT/releases/ID/patches/, offered where clearly smaller
@@ -73,6 +82,9 @@ sign_key=
 expires=
 server_user=
 patches=1
+reports=()
+guard_min=20
+guard_share=2
 while (($#)); do
     case $1 in
     --id) id=${2:?}; shift 2 ;;
@@ -87,7 +99,10 @@ while (($#)); do
     --expires) expires=${2:?}; shift 2 ;;
     --server-user) server_user=${2:?}; shift 2 ;;
     --no-patches) patches=; shift ;;
-    --promote | --halt | --resign | --status | --rotate-log-key) action=${1#--}; shift ;;
+    --reports) reports+=("${2:?}"); shift 2 ;;
+    --guard-min) guard_min=${2:?}; shift 2 ;;
+    --guard-share) guard_share=${2:?}; shift 2 ;;
+    --promote | --halt | --resign | --status | --rotate-log-key | --guard) action=${1#--}; shift ;;
     -h | --help) usage ;;
     -*) echo "publish: unknown option $1" >&2; usage ;;
     *) positional+=("$1"); shift ;;
@@ -110,6 +125,10 @@ esac
 
 [[ $id =~ ^[A-Za-z0-9_-][A-Za-z0-9._-]*$ ]] || fail "release id '$id': use letters, digits, '.', '_', '-'"
 [[ $keep =~ ^[0-9]+$ ]] || fail "--keep takes a number"
+[[ $guard_min =~ ^[1-9][0-9]{0,8}$ ]] || fail "--guard-min takes a number from 1"
+[[ $guard_share =~ ^(100(\.0{1,2})?|[0-9]{1,2}(\.[0-9]{1,2})?)$ ]] ||
+    fail "--guard-share takes 0 to 100 with up to two decimals, not '$guard_share'"
+((${#reports[@]})) || reports=(/var/log/nginx/vornik-update.reports.log)
 if [[ -n $new_percent ]]; then
     [[ $new_percent =~ ^(100(\.0{1,2})?|[0-9]{1,2}(\.[0-9]{1,2})?)$ ]] ||
         fail "--percent takes 0 to 100 with up to two decimals, not '$new_percent'"
@@ -135,17 +154,18 @@ find_tool() {
 
 # The rollout state, as the last switch wrote it: one key a line, values without quotes or commas inside.
 read_state() {
-    generation=0 current='' staged='' percent=0 signed=false step=''
+    generation=0 current='' staged='' percent=0 signed=false step='' current_since='' staged_since=''
     if [[ -e $site/rollout.json ]]; then
         local line key value
         declare -A state=()
         while IFS= read -r line; do
-            [[ $line =~ ^\ \ \"([a-z]+)\":\ \"?([^\",]*)\"?,?$ ]] || continue
+            [[ $line =~ ^\ \ \"([a-z_]+)\":\ \"?([^\",]*)\"?,?$ ]] || continue
             key=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
             state[$key]=$value
         done <"$site/rollout.json"
         generation=${state[generation]:-0} current=${state[current]:-} staged=${state[staged]:-}
         percent=${state[percent]:-0} signed=${state[signed]:-false} step=${state[step]:-}
+        current_since=${state[current_since]:-} staged_since=${state[staged_since]:-}
         [[ -n $expires ]] || expires=${state[expires]:-}
     elif [[ -L $site/current ]]; then
         # Published before rollouts: the first switch writes the state.
@@ -293,10 +313,17 @@ record_switch() {
     echo "$1 $2 $3" >>"$site/.history"
 }
 
-# Offers CURRENT to every machine and STAGED (when not empty) to PERCENT % of them, in one rename.
+# Offers CURRENT to every machine and STAGED (when not empty) to PERCENT % of them, in one rename. Each keeps the
+# time it began to be offered so (the guard counts the reports since then): a stage widened keeps its start, a release
+# staged again after a halt starts anew.
 switch_to() {
     to_current=$1 to_staged=$2
     local to_percent=$3 to_step=$4
+    local now to_current_since=$current_since to_staged_since=$staged_since
+    now=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    [[ $to_current == "$current" && -n $current_since ]] || to_current_since=$now
+    [[ $to_staged == "$staged" && -n $staged_since ]] || to_staged_since=$now
+    [[ -n $to_staged ]] || to_staged_since=
     [[ -n $sign_key ]] && find_tool
     local next=$((generation + 1))
     local folder=$site/.staging/.offer-$next # release ids never start with "."
@@ -321,7 +348,9 @@ switch_to() {
   "percent": $to_percent,
   "signed": $new_signed,
   "expires": "$expires",
-  "step": "$to_step"
+  "step": "$to_step",
+  "current_since": "$to_current_since",
+  "staged_since": "$to_staged_since"
 }
 EOF
     chmod a+r "$site/.rollout.json.new"
@@ -333,6 +362,7 @@ EOF
     ln -sfn "releases/$to_current" "$site/.current.new"
     mv -T "$site/.current.new" "$site/current"
     generation=$next current=$to_current staged=$to_staged percent=$to_percent step=$to_step
+    current_since=$to_current_since staged_since=$to_staged_since
 
     # A query takes the state and its manifest within microseconds; a few earlier offers are plenty for any
     # that read the state just before this switch.
@@ -351,6 +381,11 @@ status() {
     else
         echo "publish: $staged is staged to $percent % of the machines; $current is current for the others"
     fi
+    if [[ -z $staged && $step == guard-halt* && -e $site/.history ]]; then
+        grep -F " ${step#guard-halt }: " "$site/.history" | grep '^# guard ' | tail -n 1 |
+            sed 's/^# guard [0-9]* /publish: the guard halted /'
+    fi
+    return 0
 }
 
 # Whether the published folder holds exactly the release folder's files, besides the gzip copies made beside them.
@@ -391,7 +426,7 @@ publish_release() {
         done
         ((${#patch_options[@]} == 0)) ||
             patch_options+=(--patches-out "$incoming/patches" --patches-url "$public_url/releases/$id/patches/")
-        "$tool" --code-page "$code_page" --output "$incoming/manifest.xml" "$incoming/files" \
+        "$tool" --code-page "$code_page" --release "$id" --output "$incoming/manifest.xml" "$incoming/files" \
             "$public_url/releases/$id/files/" "${sign_options[@]}" "${patch_options[@]}" || fail "no release published"
     fi
     local manifest=$site/releases/$id/manifest.xml
@@ -426,8 +461,9 @@ remove_release() {
 prune_releases() {
     local -A kept=([$current]=1)
     [[ -z $staged ]] || kept[$staged]=1
-    local earlier=0 switches=0 offered offered_staged folder
-    while read -r _ offered offered_staged; do
+    local earlier=0 switches=0 offered offered_staged folder generation_read
+    while read -r generation_read offered offered_staged; do
+        [[ $generation_read != "#" ]] || continue # the guard's reasons
         if [[ -n $offered && -z ${kept[$offered]:-} ]] && ((earlier < keep)); then
             kept[$offered]=1
             earlier=$((earlier + 1))
@@ -453,6 +489,30 @@ write_log_key() {
         chmod 640 "$site/.log-key.new"
     fi
     mv -T "$site/.log-key.new" "$site/.log-key"
+}
+
+# The staged release's run reports since its stage began, or the current release's since it became current: the
+# counting is run_reports.py's. Quiet while all is well, since cron mails what it prints.
+guard() {
+    local release=$staged since=$staged_since verdict code=0
+    [[ -n $release ]] || release=$current since=$current_since
+    [[ -n $release ]] || return 0
+    verdict=$(python3 "$(dirname "$(realpath "$0")")/run_reports.py" --release "$release" ${since:+--since "$since"} \
+        --guard-min "$guard_min" --guard-share "$guard_share" -- "${reports[@]}") || code=$?
+    case $code in
+    0) exit 0 ;;
+    3) ;;
+    *) fail "the guard could not read the run reports (${reports[*]})" ;;
+    esac
+    if [[ -z $staged ]]; then
+        echo "publish: the current release $release: $verdict; the guard halts only a stage"
+        exit 0
+    fi
+    switch_to "$current" "" 0 "guard-halt $release"
+    echo "# guard $generation $release: $verdict" >>"$site/.history"
+    echo "publish: the guard halted $release: $verdict"
+    echo "publish: the machines that installed it are offered $current again; --percent P or --promote overrules it"
+    exit 1
 }
 
 if [[ $action == status ]]; then
@@ -503,20 +563,31 @@ publish | stage)
     prune_releases
     ;;
 percent)
-    [[ -n $staged ]] || fail "no release is staged"
-    switch_to "$current" "$staged" "$new_percent" "percent $staged"
+    if [[ -z $staged && $step == guard-halt* ]]; then
+        # The publisher overrules the guard: the release is staged again, its reports counted from now on.
+        halted=${step#guard-halt }
+        [[ -d $site/releases/$halted ]] || fail "release $halted is not published (any more)"
+        switch_to "$current" "$halted" "$new_percent" "percent $halted"
+    else
+        [[ -n $staged ]] || fail "no release is staged"
+        switch_to "$current" "$staged" "$new_percent" "percent $staged"
+    fi
     ;;
 promote)
     if [[ -z $staged && $step == "promote $current" ]]; then
         echo "publish: $current was promoted already"
+    elif [[ -z $staged && $step == guard-halt* ]]; then
+        halted=${step#guard-halt }
+        [[ -d $site/releases/$halted ]] || fail "release $halted is not published (any more)"
+        switch_to "$halted" "" 0 "promote $halted"
     else
         [[ -n $staged ]] || fail "no release is staged"
         switch_to "$staged" "" 0 "promote $staged"
     fi
     ;;
 halt)
-    if [[ -z $staged && $step == halt* ]]; then
-        echo "publish: ${step#halt } was halted already"
+    if [[ -z $staged && ($step == halt* || $step == guard-halt*) ]]; then
+        echo "publish: ${step##* } was halted already"
     else
         [[ -n $staged ]] || fail "no release is staged"
         halted=$staged
@@ -534,6 +605,9 @@ resign)
     ;;
 rotate-log-key)
     echo "publish: the access log's machine ids now use a new key"
+    ;;
+guard)
+    guard
     ;;
 esac
 status

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """How a rollout went, from the update site's nginx access log (the vornik_update format of deploy/nginx): per day and
 release, the distinct machines that were offered it, and the files of it fetched. Prints a table; --svg draws both as
-a chart that a browser opens.
+a chart that a browser opens. --html writes the publisher's page: what the site offers, each release's machines by
+the outcome of their runs (from the report log), the stage against the guard's threshold, the guard's halts and the
+chart.
 
     deploy/rollout-report.py [--svg CHART.svg] ACCESS_LOG...
+    deploy/rollout-report.py --html PAGE.html --site SITE_ROOT --reports REPORT_LOG [--reports ...] [--guard-min N]
+                             [--guard-share P] ACCESS_LOG...
 
 Logs may be gzip-compressed (as logrotate leaves them) and given in any order. A machine is counted by the "machine"
 logged for it, a keyed hash of the day and its MAC text (lines from before that field, by a MAC text in "mac");
@@ -19,6 +23,9 @@ import re
 import sys
 import urllib.parse
 from xml.sax.saxutils import escape
+
+import report_page
+import run_reports
 
 FILE_PATH = re.compile(r"^/releases/([^/]+)/files/")
 MACHINE_ID = re.compile(r"^[0-9a-f]{16}$")
@@ -132,7 +139,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("logs", nargs="+", metavar="ACCESS_LOG")
     parser.add_argument("--svg", help="write the chart here")
+    parser.add_argument("--html", help="write the publisher's page here (needs --site and --reports)")
+    parser.add_argument("--site", help="the update site's root, for what it offers and the guard's halts")
+    parser.add_argument("--reports", action="append", default=[], metavar="REPORT_LOG",
+                        help="the run reports' log (repeatable)")
+    parser.add_argument("--guard-min", type=int, default=run_reports.DEFAULT_MIN)
+    parser.add_argument("--guard-share", type=float, default=run_reports.DEFAULT_SHARE)
     args = parser.parse_args()
+    if args.html and not (args.site and args.reports):
+        parser.error("--html needs --site and --reports")
     try:
         days, skipped = read(args.logs)
     except OSError as e:
@@ -145,6 +160,11 @@ def main():
     if args.svg:
         with open(args.svg, "w", encoding="utf-8") as f:
             f.write(chart(days))
+    if args.html:
+        try:
+            report_page.write(args.html, args.site, args.reports, chart(days), args.guard_min, args.guard_share)
+        except (OSError, ValueError) as e:
+            sys.exit(f"rollout-report: {e}")
 
 
 if __name__ == "__main__":

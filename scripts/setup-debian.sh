@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
     wine64 wine libgnutls30 xvfb x11-utils fonts-wqy-microhei locales
     clang clang-format libfuzzer-14-dev libclang-rt-14-dev
-    nginx-light libnginx-mod-http-js curl time imagemagick wrk tinyproxy
+    nginx-light libnginx-mod-http-js curl time imagemagick wrk tinyproxy rsyslog chromium
 )
 
 missing=()

@@ -10,6 +10,10 @@ BOOL CALLBACK TakeFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) noexc
     return FALSE;
 }
 
+void CALLBACK BoxTimerTick(HWND, UINT, UINT_PTR, DWORD) {
+    Application.BoxIdle();
+}
+
 } // namespace
 
 void TApplication::Initialize() {
@@ -72,5 +76,17 @@ void TApplication::Terminate() {
 
 int TApplication::ShowMessageBox(std::wstring_view text, UINT type) const {
     const std::wstring box(text);
-    return MessageBoxW(mainWindow_, box.c_str(), title_.c_str(), type);
+    // WM_ENTERIDLE alone does not keep the work behind the box going: under Wine the box's loop can go back to
+    // waiting in GetMessage after input it does not take as a message, and stays there until the user acts. A timer
+    // gives the loop a message to come back with, and the work its turn, every few milliseconds.
+    const UINT_PTR timer = workBehindBoxes_ ? SetTimer(nullptr, 0, USER_TIMER_MINIMUM, &BoxTimerTick) : 0;
+    const int pressed = MessageBoxW(mainWindow_, box.c_str(), title_.c_str(), type);
+    if (timer != 0)
+        KillTimer(nullptr, timer);
+    return pressed;
+}
+
+void TApplication::BoxIdle() const {
+    if (workBehindBoxes_)
+        workBehindBoxes_();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ public:
 
     // A modal box owned by the main window, captioned with the title; returns the button pressed (IDOK...).
     int ShowMessageBox(std::wstring_view text, UINT type) const;
+    // Work that goes on while a box waits for the user: called whenever the box's loop finds no message to
+    // dispatch, it must return once a message is waiting and leave it in the queue. Empty: the box only waits.
+    void SetWorkBehindBoxes(std::function<void()> work) { workBehindBoxes_ = std::move(work); }
+    // A box owned by the main window has no message to dispatch (WM_ENTERIDLE).
+    void BoxIdle() const;
 
 private:
     // Dispatches one waiting message; false when the queue was empty.
@@ -43,6 +49,7 @@ private:
     UniqueIcon icon_;
     HWND mainWindow_ = nullptr;
     bool terminated_ = false;
+    std::function<void()> workBehindBoxes_;
 };
 
 extern TApplication Application;

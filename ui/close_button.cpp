@@ -144,7 +144,8 @@ void CloseButton::Paint(HDC dc) const {
     UniqueMemoryDc glyphDc(CreateCompatibleDC(dc));
     SelectedObject glyph(glyphDc.get(), glyph_.get());
     const COLORREF transparent = GetPixel(glyphDc.get(), 0, kGlyphSize - 1);
-    TransparentBlt(dc, x, y, kGlyphSize, kGlyphSize, glyphDc.get(), 0, 0, kGlyphSize, kGlyphSize, transparent);
+    // gdi32's own export, which msimg32's TransparentBlt forwards to: one DLL fewer to load before the first frame.
+    GdiTransparentBlt(dc, x, y, kGlyphSize, kGlyphSize, glyphDc.get(), 0, 0, kGlyphSize, kGlyphSize, transparent);
 }
 
 LRESULT CloseButton::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

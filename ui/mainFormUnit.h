@@ -12,6 +12,7 @@
 #include "ui/panel.h"
 #include "ui/pending_list.h"
 #include "ui/progress_bar.h"
+#include "ui/row_icons.h"
 #include "ui/shell_icons.h"
 #include "ui/static_label.h"
 #include "ui/workflow.h"
@@ -59,7 +60,8 @@ public:
     StaticLabel Label3;
     StaticLabel Label4;
 
-    // Window creation: sets the icon, the caption and the title, posts WM_CHECKUPDATE, binds the image list.
+    // Window creation: sets the icon, the caption and the title, posts WM_CHECKUPDATE. The image list is bound
+    // at the first row.
     void FormCreate();
     // Adds WS_EX_TOOLWINDOW and WS_THICKFRAME to the parameters of a borderless window.
     static void CreateParams(TCreateParams& params);
@@ -70,10 +72,10 @@ public:
     // Whether the caption holds the cancel marker.
     bool CancelMarkerSet() const { return Caption() == L"CANCEL"; }
 
-    // Appends one pending-update row. For a name with a ".", the icon is the shell's for the installed path;
-    // a missing file is stood in for a moment by an empty placeholder file, which no end of the process leaves
-    // behind. Throws std::system_error when the placeholder cannot be created; then no row is added and no file
-    // is left.
+    // Appends one pending-update row. For a name with a ".", the icon is the shell's for the installed path,
+    // asked once per type (RowIcons); a missing file's type is asked at an empty placeholder file, which no end
+    // of the process leaves behind. Throws std::system_error when the placeholder cannot be created; then no row
+    // is added and no file is left.
     void AddUpdateItem(const std::string& FileName, const std::string& NewVersion, const std::string& Url,
                        const std::string& CurVersion);
     // Binds ImageListSmall to the shell's system image list of `sizeFlag` icons and gives it to the list.
@@ -99,6 +101,8 @@ private:
 
     Workflow& workflow_;
     std::string updaterFolder_;
+    RowIcons rowIcons_;
+    bool imageListBound_ = false;
     UniqueFont font_;
     UniqueFont boldFont_;
     COLORREF color_ = 0;

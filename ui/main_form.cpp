@@ -77,7 +77,6 @@ void TMainForm::FormCreate() {
     SetCaption(Application.Title());
     LabelTitle.SetCaption(Application.Title());
     PostMessageW(Handle(), WM_CHECKUPDATE, 0, 0);
-    InitSystemImageList(SHGFI_SMALLICON);
     ListView1.SetReportView();
 }
 
@@ -194,6 +193,13 @@ LRESULT TMainForm::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARA
         // button is: the cancel marker must be set too, since a network wait's pump takes the quit request.
         ButtonCloseClick();
         return 0;
+    case WM_ENTERIDLE:
+        // A box this window owns has nothing to dispatch: the work behind it goes on meanwhile.
+        if (wParam == MSGF_DIALOGBOX) {
+            Application.BoxIdle();
+            return 0;
+        }
+        break;
     case WM_ERASEBKGND:
         return 1;
     case WM_PRINTCLIENT:

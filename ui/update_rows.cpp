@@ -2,32 +2,15 @@
 #include <windows.h>
 
 #include "ui/mainFormUnit.h"
-#include "ui/placeholder_file.h"
-
-namespace {
-
-bool IsExistingFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-SHFILEINFOA ShellInfoForInstalledPath(const std::string& path) {
-    if (IsExistingFile(path)) {
-        return GetShellFileInfo(path);
-    }
-    // Asked while the placeholder is held open: the system removes it when the handle closes.
-    const PlaceholderFile placeholder(path);
-    return GetShellFileInfo(path);
-}
-
-} // namespace
 
 void TMainForm::AddUpdateItem(const std::string& FileName, const std::string& NewVersion, const std::string& Url,
                               const std::string& CurVersion) {
-    const SHFILEINFOA info = FileName.find('.') != std::string::npos
-                                 ? ShellInfoForInstalledPath(updaterFolder_ + FileName)
-                                 : GetShellFileInfo("");
-    ListView1.AppendRow(info.iIcon, FileName, {NewVersion, CurVersion, Url});
+    // Bound at the first row rather than with the window: the shell is not loaded before anything needs it.
+    if (!imageListBound_) {
+        InitSystemImageList(SHGFI_SMALLICON);
+        imageListBound_ = true;
+    }
+    ListView1.AppendRow(rowIcons_.IconIndex(updaterFolder_, FileName), FileName, {NewVersion, CurVersion, Url});
 }
 
 void TMainForm::InitSystemImageList(UINT sizeFlag) {

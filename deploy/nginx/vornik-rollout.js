@@ -81,4 +81,5 @@ function offer(r) {
     r.internalRedirect('@offer');
 }
 
-export default { offer };
+// machineId: the run reports (vornik-report.js) log the same id as the queries of that day.
+export default { offer, machineId };

@@ -26,13 +26,15 @@ PUBLISH = os.path.join(SOURCE_DIR, "deploy", "publish.sh")
 class NginxSite:
     """nginx serving site_root on 127.0.0.1:port (0: a port the system chooses). Use as a context manager."""
 
-    def __init__(self, work_dir, site_root, port=0, workers=1, connections=512, user=None):
-        """user: the workers' "user GROUP" when run as root; by default they run as the test does."""
+    def __init__(self, work_dir, site_root, port=0, workers=1, connections=512, user=None, reports_to=None):
+        """user: the workers' "user GROUP" when run as root; by default they run as the test does. reports_to: a
+        syslog collector's "HOST:PORT" that takes the report lines in place of the report log in work_dir."""
         self.work_dir = work_dir
         self.user = user or ("root" if os.geteuid() == 0 else None)
         self.workers = workers
         self.connections = connections
         self.site_root = site_root
+        self.reports_to = reports_to
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -49,6 +51,8 @@ class NginxSite:
         os.makedirs(os.path.join(self.work_dir, "temp"), exist_ok=True)
         conf = os.path.join(self.work_dir, "nginx.conf")
         temp = os.path.join(self.work_dir, "temp")
+        reports = (f"syslog:server={self.reports_to},tag=vornik_report,nohostname" if self.reports_to
+                   else f"{self.work_dir}/reports.log")
         with open(conf, "w") as f:
             # Run as root (CI), nginx would hand its workers to "nobody", who cannot read a test's private folders.
             f.write(f"""{f"user {self.user};" if os.geteuid() == 0 else ""}
@@ -61,6 +65,7 @@ http {{
     js_path {NGINX_DIR};
     include {HTTP_SETTINGS};
     access_log {self.work_dir}/access.log vornik_update;
+    access_log {reports} vornik_report if=$report_outcome;
     # The site's own log keeps no "mac"; tests that need to know which machine asked read the query bodies here.
     log_format test_query_body escape=json '{{"request":"$request","body":"$request_body"}}';
     access_log {self.work_dir}/bodies.log test_query_body;
@@ -106,6 +111,14 @@ http {{
             return []
         with open(path, encoding="utf-8") as f:
             return [json.loads(line) for line in f]
+
+    def report_log(self):
+        """The lines of the report log so far, as text."""
+        path = os.path.join(self.work_dir, "reports.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
 
     def query_macs(self):
         """The "mac" of every query so far, in order, as the form carried it."""

@@ -20,6 +20,7 @@ Prints the time publishing took and the time the updater took. The run's folder 
 
 import argparse
 import hashlib
+import json
 import os
 import random
 import re
@@ -172,7 +173,7 @@ class Run:
 
     def verify(self, predicted, requests, expected):
         """The updater posted one query and downloaded exactly `predicted`, in order; the folder holds `expected`."""
-        queries = [(r["request"], r["status"]) for r in requests if r["request"].startswith("POST ")]
+        queries = [(r["request"], r["status"]) for r in requests if r["request"].startswith("POST /update/ ")]
         self.check(queries == [("POST /update/ HTTP/1.1", 200)], f"the query: {queries}")
         gets = [(r["request"].split(" ")[1], r["status"]) for r in requests if r["request"].startswith("GET ")]
         wanted = [(path, 200) for path in predicted]
@@ -232,16 +233,21 @@ class Run:
             code, out = publish_step(tool, *args)
             if not self.check(code == 0, f"{name}: publish.sh failed:\n{out}"):
                 return
-            logged, asked = len(nginx.access_log()), len(nginx.query_macs())
+            logged, asked, reported = len(nginx.access_log()), len(nginx.query_macs()), len(nginx.report_log())
             _, boxes = self.run_updater(wine, driver)
             requests = nginx.access_log()[logged:]
-            query = next((r for r in requests if r["request"].startswith("POST ")), {})
+            query = next((r for r in requests if r["request"].startswith("POST /update/ ")), {})
             sent = nginx.query_macs()[asked:asked + 1]
             self.check((query.get("release"), sent) == (offered, [mac]),
                        f"{name}: {sent} was offered {query.get('release')}, not {offered}")
             predicted = downloads(offered) if downloads else []
             self.check([box.text for box in boxes] == ([] if predicted else [UP_TO_DATE]), f"{name}: boxes {boxes}")
             self.verify(predicted, requests, expected)
+            # The run's report, as the site's report log took it.
+            reports = [json.loads(line) for line in nginx.report_log()[reported:]]
+            outcome = "installed" if predicted else "uptodate"
+            self.check([(r.get("release"), r.get("outcome")) for r in reports] == [(offered, outcome)],
+                       f"{name}: the site's reports {reports}, not one of {offered} {outcome}")
             print(f"{name}: {' '.join(args[:-3 if '--stage' in args else -1])}: offered {offered}, "
                   f"{len(predicted)} downloads")
 

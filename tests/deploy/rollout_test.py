@@ -364,7 +364,7 @@ class Rollout(unittest.TestCase):
                     self.run_ok(*signed, *args)
                 for mac in ("", inside):
                     status, body, _ = client.query(f"mac={mac}".encode())
-                    match = re.search(rb'<release files="\d+" serial="(\d+)" expires="([0-9TZ:-]+)"/>', body)
+                    match = re.search(rb'<release files="\d+" id="[^"]+" serial="(\d+)" expires="([0-9TZ:-]+)"/>', body)
                     self.assertTrue(status == 200 and match, args)
                     self.assertTrue(self.signature_is_valid(body, key + ".pub"), args)
                     expires = datetime.datetime.strptime(match.group(2).decode(), "%Y-%m-%dT%H:%M:%SZ")

@@ -14,6 +14,7 @@ Folders of failed scenarios are kept under B/tests/e2e/runs/ with the updater's 
 import argparse
 import collections
 import dataclasses
+import glob
 import hashlib
 import json
 import os
@@ -22,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.parse
 from typing import Callable, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -88,6 +90,11 @@ class Scenario:
     # Targets whose every request may come twice: the server resets a request for a range without answering it, and
     # a request sent on a connection kept from an earlier answer is asked once more on a new one.
     may_repeat: tuple = ()
+    box_open: float = 0.0  # seconds the first message box is left open before its OK is pressed
+    # The run's report, as far as the scenario decides it: {field: value} of its last run.
+    report: Optional[dict] = None
+    report_status: Optional[int] = 204  # the service's answer to the report; None: none, the connection held
+    logged: tuple = ()  # texts the run's lines in the run log must hold (its last run's)
 
 
 class Context:
@@ -148,7 +155,8 @@ SCENARIOS = [
         ],
         rows=lambda c: [],
         boxes=((UP_TO_DATE, "information"),),
-        started=False),
+        started=False,
+        report={"outcome": "uptodate", "files": "0", "failed": "0", "patched": "0", "release": "", "serial": ""}),
     Scenario(
         "update_changed_and_missing_files",
         manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll"), c.entry("skins\\x.dll"),
@@ -157,7 +165,24 @@ SCENARIOS = [
         rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("skins\\x.dll"), c.row("client.exe")],
         written=("core.dll", "plugin.dll", "skins/x.dll", "client.exe"),
         gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/skins/x.dll"),
-              ("http", "/files/client.exe"))),
+              ("http", "/files/client.exe")),
+        report={"outcome": "installed", "files": "4", "failed": "0", "patched": "0"}),
+    # A service without the report's path, or one that never answers the report: the user sees, and waits for, what
+    # any run shows; the updater ends within the report's second.
+    Scenario(
+        "report_not_found",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll")],
+        written=("core.dll", "plugin.dll"),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll")),
+        report={"outcome": "installed", "files": "2"},
+        report_status=404),
+    Scenario(
+        "report_unanswered",
+        manifest=lambda c: [c.entry("core.dll"), c.entry("plugin.dll")],
+        written=("core.dll", "plugin.dll"),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll")),
+        report={"outcome": "installed", "files": "2"},
+        report_status=None),
     Scenario(
         "third_entry_unreadable",
         manifest=lambda c: [c.entry("plugin.dll", version=""), c.entry("core.dll"),
@@ -172,13 +197,16 @@ SCENARIOS = [
         update_up=False,
         rows=lambda c: [],
         boxes=((NO_CONNECTION, "warning"), (UP_TO_DATE, "information")),
-        started=False),
+        started=False,
+        logged=(" failed: queued 0,", "  query: network: ")),
     Scenario(
         "answer_not_a_manifest",
         manifest=lambda c: b"<html><body>Service temporarily unavailable</body></html>\r\n",
         rows=lambda c: [],
         boxes=((UP_TO_DATE, "information"),),
-        started=False),
+        started=False,
+        report={"outcome": "failed", "files": "0"},
+        logged=("  entries: manifest: ",)),
     Scenario(
         # Patches made from the installed files: one applied, one answered 404 and one made from another file, both
         # of which fall back to the whole file without a box.
@@ -192,7 +220,10 @@ SCENARIOS = [
         rows=lambda c: [c.row("core.dll"), c.row("client.exe"), c.row("skins\\x.dll")],
         written=("core.dll", "client.exe", "skins/x.dll"),
         gets=(("http", "/patches/core.dll.patch"), ("http", "/patches/client.exe.patch"),
-              ("http", "/files/client.exe"), ("http", "/files/skins/x.dll"))),
+              ("http", "/files/client.exe"), ("http", "/files/skins/x.dll")),
+        report={"outcome": "installed", "files": "3", "failed": "0", "patched": "1"},
+        logged=("  patch fell back to the whole file: client.exe: the patch failed: answer: failing status (status 404)",
+                "  patch fell back to the whole file: skins\\x.dll: no patch is made from the installed file\r\n")),
     Scenario(
         "download_404",
         manifest=lambda c: [c.entry("core.dll"), c.entry("client.exe"), c.entry("skins\\x.dll")],
@@ -200,7 +231,9 @@ SCENARIOS = [
         hold="/files/core.dll",
         rows=lambda c: [c.row("core.dll"), c.row("client.exe"), c.row("skins\\x.dll")],
         boxes=(("client.exe" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
-        gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll"))),
+        gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll")),
+        report={"outcome": "failed", "files": "3", "failed": "1"},
+        logged=("  failed: client.exe: answer: failing status (status 404)",)),
     Scenario(
         # A name without "." needs no placeholder, so the row exists and the write itself fails.
         "write_into_missing_subfolder",
@@ -303,7 +336,8 @@ SCENARIOS = [
         # The download under way runs to its end, but part of a release is not installed: nothing is, the user is
         # told, and the program starts as it was.
         boxes=((NOT_INSTALLED, "warning"),),
-        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe"))),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe")),
+        report={"outcome": "cancelled", "files": "3", "failed": "0"}),
     # A close the system makes (Alt+F4) is the user's close: it must stop the update wherever it lands.
     Scenario(
         "alt_f4_during_query",
@@ -438,6 +472,9 @@ SCENARIOS += [
 POST_HEADERS = ["Accept", "Content-Length", "Content-Type", "Accept-Encoding", "Host", "User-Agent", "Connection"]
 GET_HEADERS = ["Accept", "Accept-Encoding", "Host", "User-Agent", "Connection"]
 MAC_BODY = re.compile(rb"mac=([0-9A-F]{2}(-[0-9A-F]{2}){5})?")
+REPORT_FIELDS = ["mac", "release", "serial", "outcome", "files", "failed", "patched", "bytes", "ms", "updater"]
+REPORT_END_BOUND = 4.0  # seconds from the report's arrival to the updater's end, as the harness sees it
+OUTCOMES = ("uptodate", "installed", "failed", "cancelled", "takenback", "refused")
 
 
 class Run:
@@ -452,6 +489,7 @@ class Run:
         self.observed_rows = None
         self.observed_boxes = []
         self.folder_at_box = []  # the updater folder as each box found it
+        self.ended = []  # when the updater's process was seen to end, per run
 
     def check(self, condition, message):
         if not condition:
@@ -464,6 +502,9 @@ class Run:
     def prepare(self):
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(self.folder)
+        # Runs of earlier scenarios and suites used the same folders: the log is read from the scenario's start.
+        for log in self.run_logs():
+            os.remove(log)
         shutil.copy(self.suite.updater, os.path.join(self.folder, self.s.updater_name))
         harness.copy_tree(os.path.join(self.suite.samples, "installed"), self.folder)
         if self.s.setup:
@@ -492,6 +533,7 @@ class Run:
             manifest = s.manifest(ctx)
             service.manifest = manifest if isinstance(manifest, bytes) else manifest_xml(manifest)
             service.manifest_gzip = s.gzip_answer
+            service.report_status = s.report_status
             if s.cancel in ("check", "query"):
                 service.update_delay = QUERY_DELAY_FOR_CANCEL
             self.service = service
@@ -510,6 +552,7 @@ class Run:
         try:
             holder = self.drive(ctx, process)
             code = process.wait(timeout=20) if process.poll() is None else process.returncode
+            self.ended.append(time.time())
             self.expect_equal("exit code", code, 0)
         except subprocess.TimeoutExpired:
             self.failures.append("the updater did not end")
@@ -566,7 +609,7 @@ class Run:
 
     def answer_boxes(self, process):
         driver = self.suite.driver
-        deadline = time.monotonic() + 40
+        deadline = time.monotonic() + 40 + self.s.box_open
         while process.poll() is None and time.monotonic() < deadline:
             box = driver.wait_box(500)
             if box is None:
@@ -576,6 +619,8 @@ class Run:
             if self.observed_rows is None and self.s.rows is not None:
                 self.observed_rows = driver.rows()
             driver.screenshot(os.path.join(self.root, f"box{len(self.observed_boxes)}.bmp"))
+            if len(self.observed_boxes) == 1:
+                time.sleep(self.s.box_open)
             self.check(driver.press_ok(box), f"could not press OK on {box}")
 
     def lock_installed_file(self, name):
@@ -639,7 +684,8 @@ class Run:
 
     def verify_requests(self, ctx):
         s, service = self.s, self.service
-        posts = [r for r in service.requests if r.server == "update"]
+        posts = [r for r in service.requests if r.server == "update" and r.target != "/update/report"]
+        self.verify_reports(posts, [r for r in service.requests if r.target == "/update/report"])
         if not s.query_answered:
             self.expect_equal("requests to the update service", posts, [])
         elif s.update_up:
@@ -688,6 +734,61 @@ class Run:
             self.expect_equal("tunnels through the proxy", [line.split()[1] for line in self.proxy.server.requests()
                                                             if line.startswith("CONNECT ")],
                               [target.format(https=service.https.port) for target in s.connects])
+
+    def verify_reports(self, queries, reports):
+        """One report per run, after its query, with exactly the report's fields, the query's MAC and a known outcome;
+        the run's lines in the run log hold the same outcome and never the MAC."""
+        s = self.s
+        runs = 2 if s.second_run else 1
+        logged = self.run_lines()
+        self.expect_equal("runs in the run log", len(logged), runs)
+        for text in s.logged:
+            self.check(logged and text in logged[-1], f"the run's lines lack {text!r}: {logged[-1:]}")
+        if not s.update_up or not s.query_answered:
+            self.expect_equal("reports", reports, [])
+            return
+        if not self.expect_equal("reports (one per run)", len(reports), runs):
+            return
+        for run, (query, report) in enumerate(zip(queries, reports)):
+            fields = urllib.parse.parse_qsl(report.body.decode("ascii"), keep_blank_values=True, strict_parsing=True)
+            values = dict(fields)
+            self.expect_equal("the report's fields", [name for name, _ in fields], REPORT_FIELDS)
+            self.expect_equal("the report's mac", values.get("mac"), query.body.decode("ascii")[len("mac="):])
+            self.check(values.get("outcome") in OUTCOMES, f"the report's outcome {values.get('outcome')!r}")
+            self.expect_equal("the report's updater", values.get("updater"), "1.0.0.0")
+            for name in ("files", "failed", "patched", "bytes", "ms"):
+                self.check(values.get(name, "").isdigit(), f"the report's {name}: {values.get(name)!r}")
+            self.check(report.time >= query.time, "the report came before the query")
+            if run < len(self.ended):
+                # Whatever the service does with it, the report keeps the updater at most a second after the run;
+                # the driver's polling and Wine's exit add up to two more on a busy machine.
+                self.check(self.ended[run] - report.time < REPORT_END_BOUND,
+                           f"the updater ended {self.ended[run] - report.time:.1f} s after its report came")
+            if run < len(logged):
+                head = logged[run].split("\r\n", 1)[0]
+                self.check(f" {values.get('outcome')}: " in head, f"the run's first line in the log: {head!r}")
+                self.check(values.get("mac") not in logged[run] or not values.get("mac"),
+                           "the run log holds the MAC")
+        if s.report:
+            last = dict(urllib.parse.parse_qsl(reports[-1].body.decode("ascii"), keep_blank_values=True))
+            for name, value in s.report.items():
+                self.expect_equal(f"the report's {name}", last.get(name), value)
+
+    def run_logs(self):
+        """The updater's log in the prefix: in the user's local application data."""
+        return glob.glob(os.path.join(self.suite.wine.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
+                                      "Vornik", "updater.log"))
+
+    def run_lines(self):
+        """The lines in the run log of each run in this folder."""
+        logs = self.run_logs()
+        if not self.check(len(logs) == 1, f"the updater's log: {logs}"):
+            return []
+        with open(logs[0], "rb") as f:
+            text = f.read().decode("gbk", errors="replace")
+        runs = re.split(r"\r\n(?=[^ ])", text)
+        folder = f"  folder {windows_path(self.folder)}\\\r\n"
+        return [run + "\r\n" for run in runs if folder in run + "\r\n"]
 
     def expect_requests(self, what, got, expected, may_repeat):
         """The requests in any order; one that may_repeat() allows may have come up to twice as often."""

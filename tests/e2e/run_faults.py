@@ -13,7 +13,7 @@ mid-body (gzip_chunked_empty_and_reset_bodies), a 404 (download_404), an install
 (installed_file_held_open), https with an untrusted certificate and with a wrong host name
 (https_trusted_untrusted_and_wrong_name).
 
-    tests/e2e/run_faults.py [--only NAME ...] [--list]      (defaults: the windows preset's build, see -h)
+    tests/e2e/run_faults.py [--only NAME ...] [--list] [--long]      (defaults: the windows preset's build, see -h)
 
 Folders of failed rows are kept under B/tests/e2e/fault-runs/.
 """
@@ -167,6 +167,28 @@ def continue_in_the_next_run(run):
     run.service.files[BIG_PATH].refuse_ranges = False
 
 
+AHEAD_PATHS = [f"/ahead/big{i}.dll" for i in range(1, 6)]
+AHEAD_SIZE = 32 << 20
+
+
+def box_left_open(name, seconds, send_timeout):
+    """Row 0 fails and its box is left open for `seconds` while the five rows after it, 32 MiB each, are on their
+    way from a service that drops a send that has not gone out within `send_timeout` seconds: every one of them
+    must arrive whole, with no box of its own."""
+    def manifest(c):
+        return [c.entry("missing.dll", version="1.0.0.0", url=c.service.url("/ahead/missing.dll"))] + [
+            {"file": f"big{i}.dll", "version": "1.0.0.1", "url": c.service.url(path)}
+            for i, path in enumerate(AHEAD_PATHS, 1)]
+
+    return Fault(name, manifest=manifest,
+                 files=lambda c: release_files(c, **{path: Serve(data=c.release["big.dll"], send_timeout=send_timeout)
+                                                     for path in AHEAD_PATHS}),
+                 big=AHEAD_SIZE, aliases={f"big{i}.dll": "big.dll" for i in range(1, 6)}, box_open=seconds,
+                 boxes=(("missing.dll" + FETCH_FAILED, "warning"),),
+                 written=tuple(f"big{i}.dll" for i in range(1, 6)),
+                 gets=(("http", "/ahead/missing.dll"),) + tuple(("http", path) for path in AHEAD_PATHS))
+
+
 def padded_release_core(c):
     return Serve(data=c.release["core.dll"] + bytes(DISK_FILLER))
 
@@ -198,6 +220,8 @@ FAULTS = [
                                             ("http", "/files/client.exe")),
           ranges=lambda run: [f"bytes={run.kept_offset}-"] * 4,
           may_repeat=(BIG_PATH,)),
+    # A send stalled for 5 s is dropped, and the box stays open 8 s.
+    box_left_open("box_left_open_while_rows_are_fetched_ahead", 8, 5),
     Fault("names_leaving_the_folder",
           manifest=lambda c: [c.entry(name, version="1.0.0.0", url=c.url("plugin.dll"))
                               for name in HOSTILE_NAMES + list(INSIDE_NAMES)]
@@ -207,6 +231,10 @@ FAULTS = [
           written=(*INSIDE_NAMES.values(), "core.dll"),
           gets=(("http", "/files/plugin.dll"),) * len(INSIDE_NAMES) + (("http", "/files/core.dll"),)),
 ]
+
+
+# Rows that take minutes, run only with --long: the box left open 70 s against nginx's default send_timeout.
+LONG_FAULTS = [box_left_open("box_left_open_past_nginx_send_timeout", 70, 60)]
 
 
 def start_limited(wine, exe, args, cwd, log_path, address_space=0, file_size=0):
@@ -246,10 +274,11 @@ class RowSuite:
     def __init__(self, suite, wine, aliases, big):
         self.suite = suite
         self.wine = wine
-        self.release = dict(suite.release, **{path: suite.release[name] for path, name in aliases.items()})
+        self.release = dict(suite.release)
         if big:
             plugin = suite.release["plugin.dll"]
             self.release["big.dll"] = plugin + random.Random(big).randbytes(big - len(plugin))
+        self.release.update({path: self.release[name] for path, name in aliases.items()})
 
     def __getattr__(self, name):
         return getattr(self.suite, name)
@@ -344,9 +373,10 @@ def wait_for_update_port(timeout=180):
 
 def main():
     parser = run_e2e.table_arguments(__doc__, "row")
+    parser.add_argument("--long", action="store_true", help="also the rows that take minutes")
     args = parser.parse_args()
     run_e2e.fill_table_defaults(args)
-    chosen = run_e2e.chosen_rows(parser, args, FAULTS, "row")
+    chosen = run_e2e.chosen_rows(parser, args, FAULTS + (LONG_FAULTS if args.long else []), "row")
     if chosen is None:
         return 0
 

@@ -1,7 +1,8 @@
 """A scripted update service on the loopback interface, for the end-to-end tests and the demo.
 
 The update endpoint listens on 127.0.0.1:18080, the one port compiled into the test build of the updater,
-and answers the POST to /update/ with the scenario's manifest. Release files are served on ports the
+and answers the POST to /update/ with the scenario's manifest, and the run's report (a POST to /update/report)
+with 204, 404 or, to stand for a service that never answers, not at all. Release files are served on ports the
 system chooses: one plain http port and, given a test PKI, an https port with a certificate for
 "localhost" from the test CA and another with a self-signed certificate nobody trusts. Each file path has
 its own behaviour (see Serve). Every request is recorded with its headers in the order they came.
@@ -10,6 +11,7 @@ Python 3 standard library only.
 
 import dataclasses
 import gzip
+import itertools
 import os
 import re
 import socket
@@ -38,6 +40,8 @@ class Serve:
     then a 206 with the rest; with refuse_ranges, a request for the rest gets a TCP reset and no answer).
     hold: send the header and half of a plain body, then wait until release() is called for the path.
     trickle: spread a plain body over this many seconds, so that a person can watch the progress bar.
+    send_timeout: drop the connection of a plain body (a TCP reset) when a send of 64 KiB has not gone out within
+    this many seconds, as nginx's send_timeout does (60 s by default).
     """
 
     kind: str = "plain"
@@ -48,6 +52,7 @@ class Serve:
     hold: bool = False
     trickle: float = 0.0
     refuse_ranges: bool = False
+    send_timeout: float = 0.0
 
 
 @dataclasses.dataclass
@@ -59,6 +64,7 @@ class Request:
     headers: list  # (name, value) pairs in the order received
     body: bytes
     time: float
+    connection: int = 0  # the connections of one service, numbered as they were accepted
 
     def header(self, name):
         for key, value in self.headers:
@@ -236,12 +242,14 @@ class Service:
         self.files = dict(files or {})
         self.manifest = manifest
         self.update_delay = 0.0  # seconds the update endpoint waits before it answers
+        self.report_status = 204  # the answer to a run's report; None: no answer, the connection held open
         self.manifest_gzip = False  # the answer of the update endpoint is gzip-coded
         self.flooded = {}
         self.requests = []
         self.changed = threading.Condition()
         self.released = {}
         self.listeners = []
+        self.connection_numbers = itertools.count()
         try:
             if update_up:
                 self.listeners.append(_Listener("update", UPDATE_PORT, self._serve))
@@ -308,12 +316,13 @@ class Service:
 
     def _serve(self, server, conn):
         buffer = b""
+        number = next(self.connection_numbers)
         while True:
             try:
                 (method, target, version, *_), headers, body, buffer = _read_request(conn, buffer)
             except (_Closed, ValueError):
                 return
-            self._record(Request(server, method, target, version, headers, body, time.time()))
+            self._record(Request(server, method, target, version, headers, body, time.time(), number))
             if server == "update":
                 keep_open = self._answer_update(conn, method, target)
             else:
@@ -327,6 +336,12 @@ class Service:
             coding = [("Content-Encoding", "gzip")] if self.manifest_gzip else []
             body = gzip.compress(self.manifest) if self.manifest_gzip else self.manifest
             _send(conn, 200, [("Content-Type", "text/xml; charset=utf-8"), *coding], body)
+        elif method == "POST" and target == "/update/report":
+            if self.report_status is None:
+                conn.recv(1)  # until the client gives up and closes
+                return False
+            _send(conn, self.report_status, [("Content-Type", "text/plain")],
+                  b"" if self.report_status == 204 else b"not found\r\n")
         else:
             _send(conn, 404, [("Content-Type", "text/plain")], b"not found\r\n")
         return True
@@ -376,7 +391,7 @@ class Service:
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return False
         elif serve.kind == "plain":
-            self._send_plain(conn, target, serve)
+            return self._send_plain(conn, target, serve)
         elif serve.kind == "flood":
             self._send_flood(conn, target, data)
             return False
@@ -420,8 +435,19 @@ class Service:
             for start in range(0, len(data), step):
                 conn.sendall(data[start:start + step])
                 time.sleep(serve.trickle / pieces)
+        elif serve.send_timeout:
+            conn.settimeout(serve.send_timeout)
+            try:
+                for start in range(0, len(data), 64 << 10):
+                    conn.sendall(data[start:start + (64 << 10)])
+            except socket.timeout:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return False
+            finally:
+                conn.settimeout(None)
         else:
             conn.sendall(data)
+        return True
 
 
 _REASONS = {200: "OK", 302: "Found", 404: "Not Found", 500: "Internal Server Error"}

@@ -18,6 +18,9 @@
 //   press-ok                        click the OK button of that message box (BM_CLICK)
 //   click-close                     a real left click (SendInput) in the middle of the close button
 //   alt-f4                          brings the main window to the front and presses Alt+F4 (SendInput)
+//   shown-at <timeout_ms>           prints "waiting", then waits, looking every millisecond, until the main window is
+//                                   visible, and prints the time it was first seen as Unix seconds (for a bench
+//                                   that starts the program once the driver waits)
 //   click-close-when-shown <timeout_ms>
 //                                   wait until the main window is visible, then click close at once, in one
 //                                   process (a separate call can miss the 600 ms settling wait); prints the
@@ -88,8 +91,8 @@ HWND MainWindow() {
 // The caption of the updater's window and of every box it shows.
 const std::wstring kUpdaterTitle = L"Vornik即时通升级";
 
-// Polls `probe` every 50 ms until it yields a window or `timeoutMs` has passed.
-HWND WaitFor(DWORD timeoutMs, const std::function<HWND()>& probe) {
+// Polls `probe` every `intervalMs` until it yields a window or `timeoutMs` has passed.
+HWND WaitFor(DWORD timeoutMs, const std::function<HWND()>& probe, DWORD intervalMs = 50) {
     const DWORD start = GetTickCount();
     for (;;) {
         if (HWND found = probe()) {
@@ -98,8 +101,22 @@ HWND WaitFor(DWORD timeoutMs, const std::function<HWND()>& probe) {
         if (GetTickCount() - start >= timeoutMs) {
             return nullptr;
         }
-        Sleep(50);
+        Sleep(intervalMs);
     }
+}
+
+HWND VisibleMainWindow() {
+    HWND window = MainWindow();
+    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
+void PrintUnixSeconds() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    wchar_t seconds[64];
+    swprintf(seconds, 64, L"%.3f", (ticks - 116444736000000000ULL) / 1e7); // FILETIME epoch is 1601
+    Print(seconds);
 }
 
 HWND FindDescendant(HWND parent, const wchar_t* className) {
@@ -442,27 +459,24 @@ int Run(const std::vector<std::wstring>& args) {
     auto needs = [&](size_t count) { return args.size() >= count + 1; };
 
     if (command == L"click-close-when-shown" && needs(1)) {
-        HWND shown = WaitFor(static_cast<DWORD>(number(1)), [] {
-            HWND window = MainWindow();
-            return window != nullptr && IsWindowVisible(window) ? window : nullptr;
-        });
+        HWND shown = WaitFor(static_cast<DWORD>(number(1)), VisibleMainWindow);
         if (shown == nullptr) {
             return kTimedOut;
         }
         const int result = ClickClose(shown, 10);
-        FILETIME now;
-        GetSystemTimePreciseAsFileTime(&now);
-        const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-        wchar_t seconds[64];
-        swprintf(seconds, 64, L"%.3f", (ticks - 116444736000000000ULL) / 1e7); // FILETIME epoch is 1601
-        Print(seconds);
+        PrintUnixSeconds();
         return result;
     }
+    if (command == L"shown-at" && needs(1)) {
+        Print(L"waiting");
+        if (WaitFor(static_cast<DWORD>(number(1)), VisibleMainWindow, 1) == nullptr) {
+            return kTimedOut;
+        }
+        PrintUnixSeconds();
+        return kOk;
+    }
     if (command == L"wait-window" && needs(1)) {
-        HWND main = WaitFor(static_cast<DWORD>(number(1)), [] {
-            HWND window = MainWindow();
-            return window != nullptr && IsWindowVisible(window) ? window : nullptr;
-        });
+        HWND main = WaitFor(static_cast<DWORD>(number(1)), VisibleMainWindow);
         if (main == nullptr) {
             return kTimedOut;
         }

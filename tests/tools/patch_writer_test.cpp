@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <ctime>
+#include <functional>
 #include <map>
 #include <random>
 
 #include "tests/support/files.h"
 #include "tests/tools/tool_run.h"
+#include "tools/manifest_tool/binary_diff.h"
 #include "update/delta/patch_offer.h"
 #include "update/manifest/manifest.h"
 
@@ -53,6 +58,14 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 std::string PeFixture(const std::string& name) {
     const std::vector<std::uint8_t> bytes = ReadFileBytes(std::string(PE_FIXTURE_DIR) + "/" + name);
     return std::string(bytes.begin(), bytes.end());
+}
+
+std::map<std::string, std::vector<PatchOffer>> OffersByFile(const std::filesystem::path& manifest) {
+    const auto document = ParseManifest(Slurp(manifest));
+    std::map<std::string, std::vector<PatchOffer>> offers;
+    for (std::int32_t i = 0; i < GetEntryCount(document); ++i)
+        offers[GetEntryAttr(document, i, "file")] = ReadPatchOffers(document, i);
+    return offers;
 }
 
 TEST(PatchWriter, EveryPairComesBackByteForByte) {
@@ -115,10 +128,7 @@ TEST(PatchWriter, TheToolOffersPatchesThatPayAndCheckSaysWhichFilesTheyServe) {
         Tool({release.string(), "http://h/r/2.0/files/", "-o", manifest, "--patch-from", earlier.string(),
               "--patches-out", out.string(), "--patches-url", "http://h/r/2.0/patches/"});
     ASSERT_EQ(run.code, 0) << run.err;
-    const auto document = ParseManifest(Slurp(manifest));
-    std::map<std::string, std::vector<PatchOffer>> offers;
-    for (std::int32_t i = 0; i < GetEntryCount(document); ++i)
-        offers[GetEntryAttr(document, i, "file")] = ReadPatchOffers(document, i);
+    auto offers = OffersByFile(manifest);
     EXPECT_TRUE(offers["skins\\blue.dll"].empty()) << run.err;
     EXPECT_TRUE(offers["readme.txt"].empty());
     EXPECT_TRUE(offers["same.dat"].empty());
@@ -144,6 +154,158 @@ TEST(PatchWriter, TheToolOffersPatchesThatPayAndCheckSaysWhichFilesTheyServe) {
                              " bytes before content coding, 1 of the files by a patch"),
               std::string::npos)
         << check.out;
+}
+
+// Runs of one byte, where every position finds a match as long as the rest of the run: the diff's work must stay
+// near its linear course. Before it was bounded, the first of these took minutes; the bound here leaves room for
+// the sanitizers and a busy machine.
+TEST(PatchWriter, LongRunsAreDiffedInBoundedTime) {
+    const auto mostlyZeros = [](unsigned seed) {
+        std::mt19937 generator(seed);
+        std::string bytes(4 << 20, '\0');
+        for (int i = 0; i < 64; ++i)
+            bytes[generator() % bytes.size()] = static_cast<char>(1 + generator() % 255);
+        return bytes;
+    };
+    std::string period;
+    for (std::size_t i = 0; i < (4u << 20); ++i)
+        period.push_back(static_cast<char>(i % 3));
+    std::string periodBroken = period.substr(1);
+    for (std::size_t at = 12345; at < periodBroken.size(); at += 65537)
+        periodBroken[at] = 'x';
+    const struct {
+        const char* what;
+        std::string old, made;
+    } cases[] = {
+        {"zeros with a few bytes set, other ones in each", mostlyZeros(1), mostlyZeros(2)},
+        {"zeros against a longer run of zeros", std::string(4 << 20, '\0'), std::string((4 << 20) + 4096, '\0')},
+        {"a period of three, shifted and broken", period, periodBroken},
+    };
+    for (const auto& c : cases) {
+        const std::clock_t start = std::clock();
+        const std::string patch = MakePatch(c.old, c.made);
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        EXPECT_LT(seconds, 60.0) << c.what;
+        EXPECT_LT(patch.size(), 64u << 10) << c.what;
+        EXPECT_EQ(Applied(c.old, patch, c.made), c.made) << c.what;
+    }
+}
+
+// Which earlier files a release file is patched from: each distinct file of its own name, once, also when the
+// release holds the file as a link.
+TEST(PatchWriter, TheToolOffersOnePatchPerDistinctEarlierFileOfItsName) {
+    namespace fs = std::filesystem;
+    const std::string base = RandomBytes(200000, 11);
+    const auto version = [&](int k) {
+        std::string bytes = base;
+        for (std::size_t at = 100 * k; at < bytes.size(); at += 9000)
+            bytes[at] = static_cast<char>(bytes[at] + k);
+        return bytes;
+    };
+    const std::string v1 = version(1), v2 = version(2), made = version(3);
+    // The release is r/2.0; the earlier ones r/1.1 and r/1.0, taken in that order.
+    using Layout = std::function<void(const fs::path& r)>;
+    const struct {
+        const char* what;
+        Layout lay;
+        std::vector<std::string> from; // the earlier files offered for client.exe, in order
+    } cases[] = {
+        {"two earlier releases holding the same file",
+         [&](const fs::path& r) {
+             Put(r / "1.0" / "client.exe", v1);
+             Put(r / "1.1" / "client.exe", v1);
+             Put(r / "2.0" / "client.exe", made);
+         },
+         {v1}},
+        {"two earlier releases holding other files",
+         [&](const fs::path& r) {
+             Put(r / "1.0" / "client.exe", v1);
+             Put(r / "1.1" / "client.exe", v2);
+             Put(r / "2.0" / "client.exe", made);
+         },
+         {v2, v1}},
+        {"the file unchanged since the last release",
+         [&](const fs::path& r) {
+             Put(r / "1.0" / "client.exe", v1);
+             Put(r / "1.1" / "client.exe", made);
+             Put(r / "2.0" / "client.exe", made);
+         },
+         {v1}},
+        {"a link to a file outside the release",
+         [&](const fs::path& r) {
+             Put(r / "1.0" / "client.exe", v1);
+             Put(r / "build" / "client.exe", made);
+             fs::create_directories(r / "2.0");
+             fs::create_symlink(r / "build" / "client.exe", r / "2.0" / "client.exe");
+         },
+         {v1}},
+        {"a link to another file of the release",
+         [&](const fs::path& r) {
+             Put(r / "1.0" / "client.exe", v1);
+             Put(r / "1.0" / "other.exe", v2);
+             Put(r / "2.0" / "other.exe", made);
+             fs::create_symlink("other.exe", r / "2.0" / "client.exe");
+         },
+         {v1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const fs::path r = temp.File("r"), out = temp.File("patches"), manifest = temp.File("manifest.xml");
+        c.lay(r);
+        const ToolRun run = Tool({(r / "2.0").string(), "http://h/2.0/files/", "-o", manifest.string(), "--patch-from",
+                                  (r / "1.1").string(), "--patch-from", (r / "1.0").string(), "--patches-out",
+                                  out.string(), "--patches-url", "http://h/2.0/patches/"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::vector<PatchOffer> offers = OffersByFile(manifest)["client.exe"];
+        ASSERT_EQ(offers.size(), c.from.size()) << run.err;
+        for (std::size_t i = 0; i < offers.size(); ++i) {
+            EXPECT_EQ(offers[i].from, Sha256::Of(c.from[i])) << i;
+            const std::string patch =
+                Slurp(out / ("client.exe.from-" + ToHex(Sha256::Of(c.from[i])).substr(0, 16) + ".patch"));
+            EXPECT_EQ(offers[i].patch.sha256, Sha256::Of(patch)) << i;
+            EXPECT_EQ(Applied(c.from[i], patch, made), made) << i;
+        }
+    }
+}
+
+// A file the diff never takes costs the tool a read buffer, not its size: an unchanged one is found by its hash
+// and one above the diff's limit is passed over before either is read whole, and the version of both is read from
+// the headers. The files are sparse: their size costs no disk.
+TEST(PatchWriter, FilesTheDiffDoesNotTakeAreNeverHeldWhole) {
+    namespace fs = std::filesystem;
+    const std::uint64_t size = kMaxDiffInput + 1;
+    const struct {
+        const char* what;
+        bool changed;
+    } cases[] = {{"unchanged", false}, {"changed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const fs::path earlier = temp.File("1.0"), release = temp.File("2.0"), manifest = temp.File("manifest.xml");
+        for (const fs::path& folder : {earlier, release}) {
+            Put(folder / "big.dll", PeFixture("version_1_0_2_15.dll"));
+            fs::resize_file(folder / "big.dll", size);
+        }
+        if (c.changed) {
+            std::fstream file(release / "big.dll", std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(size - 1));
+            file.put('x');
+        }
+        const ToolRun run =
+            Tool({release.string(), "http://h/2.0/files/", "-o", manifest.string(), "--patch-from", earlier.string(),
+                  "--patches-out", temp.File("patches"), "--patches-url", "http://h/2.0/patches/"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const auto document = ParseManifest(Slurp(manifest));
+        ASSERT_EQ(GetEntryCount(document), 1);
+        EXPECT_EQ(GetEntryAttr(document, 0, "version"), "1.0.2.15");
+        EXPECT_EQ(GetEntryAttr(document, 0, "size"), std::to_string(size));
+        EXPECT_TRUE(ReadPatchOffers(document, 0).empty());
+        EXPECT_EQ(run.err.find("files above 1 GiB are sent whole") != std::string::npos, c.changed) << run.err;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss, 512L << 10) << "KiB at the peak";
+    }
 }
 
 TEST(PatchWriter, TheToolTakesPatchOptionsOnlyTogether) {

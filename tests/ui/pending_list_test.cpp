@@ -181,10 +181,16 @@ TEST_F(PendingListTest, NameWithoutDotCreatesNothingEvenWhenSuchAFileExists) {
     EXPECT_EQ(list().RowImage(0), GetShellFileInfo("").iIcon);
 }
 
+// A type's icon is asked once a run, but a file whose placeholder cannot be made must still fail as the first of
+// its type would: the rows before each case make the same folder's and the same types' icons known already.
 TEST_F(PendingListTest, PlaceholderThatCannotBeCreatedFailsWithoutARowOrAFile) {
     const std::string folder = Path("pending_data.d");
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     Path("pending_no_such_skins");
+    Path("pending_known.dll");
+    Path("pending_known.d");
+    form().AddUpdateItem("pending_known.dll", "1", "u", "");
+    form().AddUpdateItem("pending_known.d", "1", "u", "");
     struct {
         const char* name;
         const char* fileName;
@@ -195,11 +201,98 @@ TEST_F(PendingListTest, PlaceholderThatCannotBeCreatedFailsWithoutARowOrAFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(form().AddUpdateItem(c.fileName, "1", "u", ""), std::system_error);
-        EXPECT_EQ(list().RowCount(), 0);
+        EXPECT_EQ(list().RowCount(), 2);
     }
     EXPECT_FALSE(Exists(folder_ + "pending_no_such_skins"));
     const DWORD attributes = GetFileAttributesA(folder.c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// A file type of the test's own in the registry: `.EXT` of the class `EXT-file`, whose DefaultIcon is `icon` (none
+// when empty), with an icon handler when asked; removed again at scope end.
+class RegisteredType {
+public:
+    RegisteredType(std::string extension, const std::string& icon, bool iconHandler = false)
+        : extension_(std::move(extension)), class_(extension_.substr(1) + "-file") {
+        Set(extension_, class_);
+        if (!icon.empty()) {
+            Set(class_ + "\\DefaultIcon", icon);
+        }
+        if (iconHandler) {
+            Set(class_ + "\\shellex\\IconHandler", "{00000000-0000-0000-0000-000000000001}");
+        }
+    }
+    RegisteredType(const RegisteredType&) = delete;
+    RegisteredType& operator=(const RegisteredType&) = delete;
+    ~RegisteredType() {
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, extension_.c_str());
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, class_.c_str());
+    }
+
+private:
+    static void Set(const std::string& key, const std::string& value) {
+        ASSERT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>(value.size() + 1)),
+                  ERROR_SUCCESS)
+            << key;
+    }
+
+    std::string extension_;
+    std::string class_;
+};
+
+TEST(TypeIconIsPerFileTest, TheTypesIconLiesInTheFileWhenItsDefaultIconIsTheFileOrItHasAHandler) {
+    struct {
+        const char* name;
+        const char* icon;
+        bool iconHandler;
+        bool perFile;
+    } const cases[] = {
+        {"the file itself", "%1", false, true},
+        {"the file itself, quoted", "\"%1\"", false, true},
+        {"an icon of a library", "%SystemRoot%\\system32\\shell32.dll,-154", false, false},
+        {"an icon handler", "", true, true},
+        {"no icon named", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegisteredType type(".pendingtype", c.icon, c.iconHandler);
+        EXPECT_EQ(TypeIconIsPerFile(".pendingtype"), c.perFile);
+    }
+    EXPECT_FALSE(TypeIconIsPerFile(".pending-unregistered"));
+}
+
+// Most types are drawn with one icon, asked once; a type whose icon lies in each file (programs, on Windows)
+// must not give every such row the first one's answer.
+TEST_F(PendingListTest, FilesOfAPerFileTypeKeepTheirOwnIconsWhileOtherTypesShareOne) {
+    const RegisteredType perFile(".pendingicon", "%1");
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string withIcon = Path("pending_with.pendingicon");
+    ASSERT_TRUE(CopyFileA(self, withIcon.c_str(), FALSE));
+    const std::string withoutIcon = Path("pending_without.pendingicon");
+    WriteTestFile(withoutIcon, "MZ");
+    ASSERT_NE(GetShellFileInfo(withIcon).iIcon, GetShellFileInfo(withoutIcon).iIcon) << "no icon told them apart";
+    const std::string library = Path("pending_present.dll");
+    WriteTestFile(library, "MZ");
+    Path("pending_absent.DLL");
+
+    form().AddUpdateItem("pending_with.pendingicon", "2", "u", "1");
+    form().AddUpdateItem("pending_without.pendingicon", "2", "u", "1");
+    form().AddUpdateItem("pending_present.dll", "2", "u", "1");
+    form().AddUpdateItem("pending_absent.DLL", "2", "u", "");
+    ASSERT_EQ(list().RowCount(), 4);
+    EXPECT_EQ(list().RowImage(0), GetShellFileInfo(withIcon).iIcon);
+    EXPECT_EQ(list().RowImage(1), GetShellFileInfo(withoutIcon).iIcon);
+    EXPECT_EQ(list().RowImage(2), GetShellFileInfo(library).iIcon);
+    EXPECT_EQ(list().RowImage(3), GetShellFileInfo(library).iIcon);
+}
+
+// The shell is not loaded for the first frame: the list gets the system image list with its first row.
+TEST_F(PendingListTest, ImageListIsBoundAtTheFirstRow) {
+    EXPECT_EQ(SendMessageW(list().Handle(), LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
+    form().AddUpdateItem("pending_first", "1", "u", "");
+    EXPECT_NE(SendMessageW(list().Handle(), LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
 }
 
 TEST_F(PendingListTest, EditedCaptionBecomesTheRowsFileName) {

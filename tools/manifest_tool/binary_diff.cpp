@@ -16,6 +16,13 @@ using Bytes = std::string_view;
 // takes the new displacement: a few bytes of coincidence are not worth a step of their own.
 constexpr std::int64_t kNewDisplacementMargin = 8;
 
+// How many positions in a row the diff searches while the current displacement still explains the exact match.
+// Each search costs the length of the match it finds, and in a long run (zeros, padding) every position finds a
+// match as long as the rest of the run: searched one by one, a run of n bytes costs n * n. After this many the
+// diff moves on to the end of the farthest match seen, which the current displacement mostly explains anyway: a run
+// then costs at most this many searches, each no longer than the run, before the diff is past it.
+constexpr std::int64_t kMaxSearchesInARow = 64;
+
 struct Match {
     std::int64_t position = 0;
     std::int64_t length = 0;
@@ -70,13 +77,18 @@ public:
             // Walk on until an exact match is found that the current displacement does not already explain.
             std::int64_t agreeing = 0; // bytes of the exact match that also agree at the current displacement
             std::int64_t counted = scan += match.length;
-            for (; scan < newSize; ++scan) {
+            for (std::int64_t searches = 1; scan < newSize; ++scan, ++searches) {
                 match = index_.Longest(new_.substr(scan));
                 for (; counted < scan + match.length; ++counted)
                     agreeing += AgreesAtLastOffset(counted);
                 if ((match.length == agreeing && match.length != 0) || match.length > agreeing + kNewDisplacementMargin)
                     break;
                 agreeing -= AgreesAtLastOffset(scan);
+                if (searches >= kMaxSearchesInARow && counted > scan + 1) {
+                    scan = counted - 1;
+                    agreeing = 0;
+                    searches = 0;
+                }
             }
             if (match.length != agreeing || scan == newSize)
                 EmitStepUpTo(scan, match);

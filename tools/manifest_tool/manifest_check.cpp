@@ -143,7 +143,7 @@ EntryVerdict Decide(const ManifestEntry& entry, const fs::path& installed, unsig
         verdict.problem = "no url: its download fails at once";
     // As the updater chooses: only a file pinned by both, never empty, is made from a patch of the installed copy.
     if (isFile && !entry.patches.empty() && !entry.sha256.empty() && !entry.size.empty() && entry.size != "0") {
-        const std::string installedHash = FileSizeAndSha256(where.path).second;
+        const std::string installedHash = FileSizeAndSha256(where.path).sha256;
         for (const ManifestPatch& patch : entry.patches) {
             if (patch.from == installedHash) {
                 verdict.patchBytes = std::stoll(patch.size);

@@ -75,6 +75,24 @@ std::string JoinUrl(std::string_view base, std::string_view urlPath) {
     return url + std::string(urlPath);
 }
 
+std::optional<std::string> ReleaseIdProblem(std::string_view id) {
+    if (id.empty() || id.size() > 64)
+        return "a release id has 1 to 64 characters";
+    if (id.front() == '.')
+        return "a release id does not begin with \".\"";
+    for (char c : id) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                             c == '_' || c == '-';
+        if (!allowed)
+            return "a release id holds only letters, digits, \".\", \"_\" and \"-\"";
+    }
+    return std::nullopt;
+}
+
+std::string ReleaseIdAttribute(std::string_view id) {
+    return " id=\"" + std::string(id) + "\"";
+}
+
 std::string ReleaseElement(std::size_t files, std::string_view releaseAttributes) {
     return "<release files=\"" + std::to_string(files) + "\"" + std::string(releaseAttributes) + "/>";
 }

@@ -36,8 +36,15 @@ std::optional<std::string> BaseUrlProblem(std::string_view base);
 // `base` and the percent-encoded relative path joined by exactly one "/".
 std::string JoinUrl(std::string_view base, std::string_view urlPath);
 
+// Why `id` cannot name a release in the manifest, or nothing: 1 to 64 letters, digits, ".", "_" or "-", not
+// beginning with "." (the names publish.sh gives releases). Each run report carries it back to the site.
+std::optional<std::string> ReleaseIdProblem(std::string_view id);
+
+// ` id="ID"`, for root child 0, where the positional reading never looks.
+std::string ReleaseIdAttribute(std::string_view id);
+
 // The manifest as UTF-8 text (no byte-order mark) listing `entries` in order; their texts are UTF-8. Root child 0
-// is <release files="N" .../>, with `releaseAttributes` (such as ` serial="7"`) after the count.
+// is <release files="N" .../>, with `releaseAttributes` (such as ` id="2.5.0" serial="7"`) after the count.
 std::string ManifestText(const std::vector<ManifestEntry>& entries, std::string_view releaseAttributes = {});
 // Root child 0 as ManifestText writes it.
 std::string ReleaseElement(std::size_t files, std::string_view releaseAttributes);

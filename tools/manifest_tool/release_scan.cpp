@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "update/crypto/sha256.h"
@@ -23,19 +24,8 @@ std::string FolderList(const std::set<std::string>& folders) {
 
 } // namespace
 
-// The engine's reader of the version resource, on the file's bytes: it opens names of any script, where the
-// updater's own call takes an ANSI path.
 std::string ReleaseFileVersion(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return {};
-    std::vector<std::uint8_t> bytes;
-    char chunk[64 * 1024];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
-        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-    if (file.bad())
-        return {};
-    const auto version = ReadPeFileVersion(bytes);
+    const auto version = ReadPeFileVersion(path);
     return version ? FileVersionText(version->ms, version->ls) : std::string();
 }
 
@@ -100,10 +90,10 @@ ReleaseScan ScanRelease(const fs::path& folder, unsigned codePage, const fs::pat
     return scan;
 }
 
-std::pair<std::string, std::string> FileSizeAndSha256(const std::filesystem::path& path) {
+FileDigest FileSizeAndSha256(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     Sha256 hash;
-    std::uintmax_t size = 0;
+    std::uint64_t size = 0;
     std::string buffer(1 << 16, '\0');
     while (file) {
         file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -113,5 +103,5 @@ std::pair<std::string, std::string> FileSizeAndSha256(const std::filesystem::pat
     }
     if (!file.eof())
         throw std::runtime_error("cannot read " + path.string());
-    return {std::to_string(size), ToHex(hash.Finish())};
+    return {size, ToHex(hash.Finish())};
 }

@@ -1,7 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tools/manifest_tool/release_names.h"
@@ -31,6 +31,10 @@ ReleaseScan ScanRelease(const std::filesystem::path& folder, unsigned codePage, 
 // resource: "" for a file without one, or one that cannot be read.
 std::string ReleaseFileVersion(const std::filesystem::path& path);
 
-// The file's size in decimal and its SHA-256 in lower-case hex, read in pieces. Throws std::runtime_error when it
-// cannot be read.
-std::pair<std::string, std::string> FileSizeAndSha256(const std::filesystem::path& path);
+struct FileDigest {
+    std::uint64_t size = 0;
+    std::string sha256; // lower-case hex
+};
+
+// The file's size and SHA-256, read in pieces. Throws std::runtime_error when it cannot be read.
+FileDigest FileSizeAndSha256(const std::filesystem::path& path);

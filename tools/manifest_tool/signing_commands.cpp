@@ -3,11 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "tools/manifest_tool/manifest_writer.h"
 #include "tools/manifest_tool/signer.h"
+#include "tools/manifest_tool/whole_file.h"
 #include "update/manifest/manifest.h"
 #include "update/manifest/manifest_document.h"
 #include "update/trust/expected_file.h"
@@ -97,15 +96,6 @@ std::optional<std::vector<PublicKey>> KeysOf(const std::vector<std::string>& arg
 
 } // namespace
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-    // Through an iterator, not `<< rdbuf()`, which reports an empty file as a failed read.
-    std::ifstream file(path, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(file), {});
-    if (!file.is_open() || file.bad())
-        return std::nullopt;
-    return text;
-}
-
 int MakeKeyPair(const fs::path& out, std::ostream& report, std::ostream& err) {
     fs::path pub = out;
     pub += ".pub";
@@ -193,8 +183,16 @@ std::optional<std::string> Refreshed(std::string_view text, std::string_view att
         err << "not a manifest this tool wrote: no <release files=\"N\" .../> on root child 0\n";
         return std::nullopt;
     }
-    std::string refreshed =
-        std::string(body.substr(0, start)) + ReleaseElement(files, attributes) + std::string(body.substr(end + 2));
+    // The release's id stays: the updaters' run reports name the release by it.
+    const std::string_view element = body.substr(start, end - start);
+    std::string id;
+    if (const std::size_t at = element.find(" id=\""); at != std::string_view::npos) {
+        const std::size_t close = element.find('"', at + 5);
+        if (close != std::string_view::npos)
+            id = ReleaseIdAttribute(element.substr(at + 5, close - at - 5));
+    }
+    std::string refreshed = std::string(body.substr(0, start)) + ReleaseElement(files, id + std::string(attributes)) +
+                            std::string(body.substr(end + 2));
     try {
         if (ReadFreshness(*ParseManifest(refreshed)))
             return refreshed;

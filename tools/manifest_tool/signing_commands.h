@@ -55,6 +55,3 @@ struct SignatureReport {
 SignatureReport CheckSignedManifest(std::string_view text, const std::vector<std::string>& keys,
                                     std::uint64_t highestSerial, unsigned codePage, std::ostream& out,
                                     std::ostream& err);
-
-// Reads a whole file; nothing when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);

@@ -12,6 +12,7 @@
 #include "tools/manifest_tool/release_patches.h"
 #include "tools/manifest_tool/release_scan.h"
 #include "tools/manifest_tool/signing_commands.h"
+#include "tools/manifest_tool/whole_file.h"
 #include "update/client/http_client.h"
 #include "update/crypto/sha256.h"
 #include "update/text/text.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr unsigned kDefaultCodePage = 936;
 
 constexpr const char* kUsage =
-    "usage: vornik-manifest [--code-page N] [--output|-o FILE] RELEASE_FOLDER BASE_URL\n"
+    "usage: vornik-manifest [--code-page N] [--output|-o FILE] [--release ID] RELEASE_FOLDER BASE_URL\n"
     "                       [--sign KEYFILE (--serial S | --previous MANIFEST) [--expires DURATION]]\n"
     "                       [--patch-from EARLIER_RELEASE_FOLDER ... --patches-out FOLDER --patches-url URL]\n"
     "       vornik-manifest resign MANIFEST -o FILE --sign KEYFILE (--serial S | --previous MANIFEST)\n"
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
     "(what the updater would queue, leave alone or skip, and why, with the serial it accepted before) and against\n"
     "public keys (what an updater built with them would refuse); or makes a key pair. With --patch-from, also\n"
     "makes patches from each earlier release's copy of every file, writes those clearly smaller than the whole file\n"
-    "under the patches folder and offers them in the manifest (native build only).\n"
+    "under the patches folder and offers them in the manifest (native build only). --release names the release in\n"
+    "the manifest, for the updaters' run reports (docs/reports.md).\n"
     "N is the ANSI code page of the clients (default 936); DURATION is a count followed by d, h or m (default 14d);\n"
     "KEY is a public key as UPDATE_PUBLIC_KEYS takes it, or a file holding one (KEYFILE.pub).\n";
 
@@ -48,6 +50,7 @@ struct Options {
     Command command = Command::Write;
     unsigned codePage = kDefaultCodePage;
     std::optional<fs::path> output, check, installed, sign;
+    std::optional<std::string> release;
     FreshnessOptions freshness;
     std::vector<std::string> publicKeys;
     std::vector<std::string> positional;
@@ -77,7 +80,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
         const bool takesValue = arg == "--code-page" || arg == "--output" || arg == "-o" || arg == "--check" ||
                                 arg == "--installed" || arg == "--sign" || arg == "--serial" || arg == "--previous" ||
                                 arg == "--expires" || arg == "--public-key" || arg == "--patch-from" ||
-                                arg == "--patches-out" || arg == "--patches-url";
+                                arg == "--patches-out" || arg == "--patches-url" || arg == "--release";
         if (takesValue && i + 1 == args.size()) {
             err << arg << " needs a value\n" << kUsage;
             return std::nullopt;
@@ -117,6 +120,12 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
         } else if (arg == "--patches-url") {
             options.patches.url = args[++i];
             options.patchesUrlGiven = true;
+        } else if (arg == "--release") {
+            options.release = args[++i];
+            if (auto problem = ReleaseIdProblem(*options.release)) {
+                err << "--release: " << *problem << "\n";
+                return std::nullopt;
+            }
         } else if (arg == "--help" || arg == "-h") {
             err << kUsage;
             return std::nullopt;
@@ -138,13 +147,15 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                                               : options.patchesOutGiven && options.patchesUrlGiven);
         break;
     case Command::Check:
-        valid = options.check && options.positional.empty() && !options.output && !options.sign && !freshness;
+        valid = options.check && options.positional.empty() && !options.output && !options.sign && !freshness &&
+                !options.release;
         break;
     case Command::Resign:
-        valid = options.positional.size() == 1 && options.output && options.sign && !options.installed;
+        valid =
+            options.positional.size() == 1 && options.output && options.sign && !options.installed && !options.release;
         break;
     case Command::Keygen:
-        valid = options.positional.size() == 1 && !options.output && !options.sign && !freshness;
+        valid = options.positional.size() == 1 && !options.output && !options.sign && !freshness && !options.release;
         break;
     }
     if (!valid || (options.freshness.serial && options.freshness.previous)) {
@@ -177,12 +188,13 @@ int WriteOutput(const Options& options, const std::string& text, const std::stri
 // The text signed when --sign is given; nothing after a message.
 std::optional<std::string> SignedIfAsked(const Options& options, const std::vector<ManifestEntry>& entries,
                                          std::ostream& err) {
+    const std::string id = options.release ? ReleaseIdAttribute(*options.release) : std::string();
     if (!options.sign)
-        return ManifestText(entries);
+        return ManifestText(entries, id);
     const std::optional<std::string> attributes = FreshnessAttributes(options.freshness, err);
     if (!attributes)
         return std::nullopt;
-    return SignManifest(ManifestText(entries, *attributes), *options.sign, err);
+    return SignManifest(ManifestText(entries, id + *attributes), *options.sign, err);
 }
 
 int Resign(const Options& options, std::ostream& out, std::ostream& err) {
@@ -242,10 +254,11 @@ int WriteManifest(const Options& options, std::ostream& out, std::ostream& err) 
     std::vector<ManifestEntry> entries;
     std::vector<std::string> notes;
     for (const ReleaseFile& file : scan.files) {
-        auto [size, sha256] = FileSizeAndSha256(file.path);
-        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath), size, sha256});
+        const FileDigest digest = FileSizeAndSha256(file.path);
+        entries.push_back({file.name.file, file.version, JoinUrl(base, file.name.urlPath), std::to_string(digest.size),
+                           digest.sha256});
         if (!options.patches.from.empty())
-            entries.back().patches = MakeReleasePatches(file, folder, options.patches, notes);
+            entries.back().patches = MakeReleasePatches(file, digest, folder, options.patches, notes);
     }
     for (const std::string& note : notes)
         err << note << "\n";

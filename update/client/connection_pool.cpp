@@ -7,14 +7,17 @@ ConnectionPool::ConnectionPool() : sessions_(std::make_shared<TlsSessionCache>()
 ConnectionPool::~ConnectionPool() = default;
 
 std::optional<IdleConnection> ConnectionPool::Take(const Url& url, const std::vector<ProxyRoute>& routes) {
-    const auto found = std::find_if(idle_.rbegin(), idle_.rend(), [&](const IdleConnection& idle) {
-        return SameOrigin(idle.origin, url) && std::find(routes.begin(), routes.end(), idle.route) != routes.end();
-    });
-    if (found == idle_.rend())
-        return std::nullopt;
-    IdleConnection taken = std::move(*found);
-    idle_.erase(std::next(found).base());
-    return taken;
+    for (;;) {
+        const auto found = std::find_if(idle_.rbegin(), idle_.rend(), [&](const IdleConnection& idle) {
+            return SameOrigin(idle.origin, url) && std::find(routes.begin(), routes.end(), idle.route) != routes.end();
+        });
+        if (found == idle_.rend())
+            return std::nullopt;
+        IdleConnection taken = std::move(*found);
+        idle_.erase(std::next(found).base());
+        if (taken.connection->StillIdle())
+            return taken;
+    }
 }
 
 void ConnectionPool::Give(IdleConnection idle) {

@@ -32,7 +32,8 @@ public:
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     // Removes and returns an idle connection for `url`'s origin over one of `routes`, the one given last first (the
-    // least likely to have been closed by the server meanwhile); nullopt when there is none.
+    // least likely to have been closed by the server meanwhile); nullopt when there is none. Those it finds no
+    // longer idle (see HttpConnection::StillIdle) are closed on the way.
     std::optional<IdleConnection> Take(const Url& url, const std::vector<ProxyRoute>& routes);
     // Holds an idle connection; the one idle longest is closed when kMaxIdle are held already.
     void Give(IdleConnection idle);

@@ -86,11 +86,13 @@ public:
     // of it. A body larger than a sink can hold fails with HttpFailure::outOfMemory. A body whose connection
     // breaks after part of it is continued from where it broke off (up to kMaxContinuations times) when its
     // answer allowed that: `into` receives every byte once, in order, unless the server answers a continuation
-    // with the whole body (a 200): then `into` starts over (DownloadSink::Restart) and takes that body whole.
+    // with the whole body (a 200): then `into` starts over (DownloadSink::Restart) and takes that body whole. An
+    // answer that offered ranges without a strong validator is asked for whole again in the same way.
     // With a `store`, what it saved is continued first: the request asks for its rest, and when the server sends
     // exactly that, `into` receives the saved bytes decoded and then the rest; a 200 is taken whole; any other
     // answer is dropped and the body is asked for again whole. The store is told of every coded byte, and of a
-    // transfer cut for good.
+    // transfer cut for good. A failing answer (400 or above) to a request that went without a cookie the jar has
+    // taken for its URL since is asked once more, with it.
     void Get(const std::string& url, DownloadSink& into, ResumeStore* store = nullptr);
     // Closes the open connection, if any. A client with a pool holds none between requests: its idle connections
     // are the pool's to close.
@@ -115,8 +117,8 @@ private:
     void ThrowIfCancelled() const;
     std::vector<ProxyRoute> RoutesFor(const Url& url) const;
     bool HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const;
-    // True when an idle connection (this client's, or one from the pool) is now connection_ for `url` over one of
-    // `routes`.
+    // True when an idle connection (this client's, or one from the pool) that received nothing while idle (see
+    // HttpConnection::StillIdle) is now connection_ for `url` over one of `routes`.
     bool TakeIdleConnection(const Url& url, const std::vector<ProxyRoute>& routes);
     // An idle connection when there is one, else a new one.
     HttpConnection& ConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes);
@@ -136,6 +138,7 @@ private:
     std::function<bool()> cancelled_;
     bool readingTheResource_ = false; // the final answer's body: no longer cancelled
     std::shared_ptr<CookieJar> cookies_;
+    std::string sentCookie_;                     // the Cookie line of the last request sent
     std::unique_ptr<HttpConnection> connection_; // open only between answers that left it usable
     Url connectedTo_;
     ProxyRoute connectedVia_; // a tunnel or a proxy connection serves only the origin it was made for

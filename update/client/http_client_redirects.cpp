@@ -8,6 +8,7 @@
 
 void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
     readingTheResource_ = false;
+    bool askedWithNewCookies = false;
     try {
         for (int redirects = 0;; ++redirects) {
             ResponseHead head = SendAndReadHead(request);
@@ -41,6 +42,13 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
                     ReuseOrDropConnection(head, framing);
                 else
                     connection_.reset();
+                // Clients side by side share the jar: this request may have gone out before another's answer set
+                // the cookie its server wants. Asked once more with it, as it would have been one file at a time.
+                if (status >= 400 && request.method == "GET" && !askedWithNewCookies &&
+                    cookies_->HeaderFor(request.url, CookieJar::Clock::now()) != sentCookie_) {
+                    askedWithNewCookies = true;
+                    continue;
+                }
                 if (status == 401 || status == 407)
                     throw HttpError(HttpFailure::authenticationRequired, "authentication required", status);
                 if (status >= 400 || notTheResource)
@@ -69,6 +77,11 @@ void HttpClient::Exchange(HttpRequest request, const BodySink& sink) {
     } catch (const std::length_error&) {
         connection_.reset();
         throw HttpError(HttpFailure::outOfMemory, "answer too large to hold");
+    } catch (const RequestCancelled&) {
+        connection_.reset();
+        if (sink.store)
+            sink.store->Cancelled();
+        throw;
     } catch (...) {
         connection_.reset();
         throw;

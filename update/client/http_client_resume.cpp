@@ -28,7 +28,11 @@ ResponseHead HttpClient::ReadRest(const HttpRequest& request, std::optional<Cont
     HttpRequest rest = request;
     for (int continuation = 1;; ++continuation) {
         connection_.reset();
-        rest.rest = ByteRangeFrom{received, basis->validator};
+        // Without a strong validator the rest could be another version's (RFC 9110 section 13.1.5): the whole
+        // body is asked for again.
+        rest.rest.reset();
+        if (!basis->validator.empty())
+            rest.rest = ByteRangeFrom{received, basis->validator};
         const std::int64_t from = received;
         try {
             ResponseHead head = SendAndReadHead(rest);
@@ -42,7 +46,7 @@ ResponseHead HttpClient::ReadRest(const HttpRequest& request, std::optional<Cont
                 return head;
             }
             // Only the rest of the very bytes begun will do; anything else is not the resource.
-            if (!ContinuesAt(head, framing, from, basis->length))
+            if (!rest.rest || !ContinuesAt(head, framing, from, basis->length))
                 throw HttpError(HttpFailure::failingStatus, "answer to a range: status " + std::to_string(head.status),
                                 head.status);
             const std::int64_t length = basis->length;

@@ -1,5 +1,7 @@
 #include "update/client/http_client.h"
 
+#include "update/client/proxy_route.h"
+
 #include <algorithm>
 
 bool HttpClient::HasConnectionFor(const Url& url, const std::vector<ProxyRoute>& routes) const {
@@ -8,7 +10,7 @@ bool HttpClient::HasConnectionFor(const Url& url, const std::vector<ProxyRoute>&
 }
 
 bool HttpClient::TakeIdleConnection(const Url& url, const std::vector<ProxyRoute>& routes) {
-    if (HasConnectionFor(url, routes))
+    if (HasConnectionFor(url, routes) && connection_->StillIdle())
         return true;
     connection_.reset();
     if (!settings_.pool)
@@ -30,7 +32,9 @@ HttpConnection& HttpClient::ConnectionFor(const Url& url, const std::vector<Prox
 }
 
 void HttpClient::ReuseOrDropConnection(const ResponseHead& head, const BodyFraming& framing) {
-    bool reusable = framing.delimited && head.KeepsConnectionOpen() && connection_->AtAnswerBoundary();
+    // Plain http through a proxy is answered over the connection to the proxy, which speaks for it.
+    const AnswerFrom from = NeedsAbsoluteForm(connectedVia_, connectedTo_) ? AnswerFrom::proxy : AnswerFrom::origin;
+    bool reusable = framing.delimited && head.KeepsConnectionOpen(from) && connection_->AtAnswerBoundary();
     if (!reusable) {
         connection_.reset();
     } else if (settings_.pool) {

@@ -6,6 +6,7 @@
 ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
     const auto routes = RoutesFor(request.url);
     const std::string cookie = cookies_->HeaderFor(request.url, CookieJar::Clock::now());
+    sentCookie_ = cookie;
     bool replaced = false;
     // Sends the request on `connection`, made for the route in connectedVia_, and reads the final answer's head.
     // A proxy forwarding plain http may want credentials for each connection; it takes them off the request.
@@ -41,7 +42,11 @@ ResponseHead HttpClient::SendAndReadHead(const HttpRequest& request) {
                std::chrono::steady_clock::now() - start < settings_.timeout;
     };
     try {
-        return exchange(connection);
+        ResponseHead head = exchange(connection);
+        // A server that timed out the idle connection as the request arrived says so with 408, and the request
+        // may be repeated on a new connection (RFC 9110 section 15.5.9): the server never acted on it.
+        if (head.status != 408 || !reused || replaced)
+            return head;
     } catch (const NetworkError&) {
         if (!staleConnection())
             throw;

@@ -32,5 +32,8 @@ void AppendToCommitFile(const std::string& path, std::string_view text);
 // Whether `path`, once the system resolves it, names the file `name` of `folder` (a path ending in a separator):
 // in any case, with the trailing dots and blanks Windows drops, by its short (8.3) name too on Windows.
 bool NamesCommitRecord(const std::string& folder, std::string_view name, const std::string& path);
+// `name` (relative to `folder`) as the installed file is called, when it is there under a short (8.3) alias: the new
+// file must take the long name, which shortcuts use (Windows; natively `name` itself).
+std::string CommitLongName(const std::string& folder, const std::string& name);
 // Whether the file is marked read-only (Windows; natively never).
 bool CommitFileIsReadOnly(const std::string& path);

@@ -136,3 +136,7 @@ bool NamesCommitRecord(const std::string& folder, std::string_view record, const
 bool CommitFileIsReadOnly(const std::string&) {
     return false;
 }
+
+std::string CommitLongName(const std::string&, const std::string& name) {
+    return name;
+}

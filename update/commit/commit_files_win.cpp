@@ -115,3 +115,18 @@ bool CommitFileIsReadOnly(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(AnsiToWide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
+
+std::string CommitLongName(const std::string& folder, const std::string& name) {
+    if (name.find('~') == std::string::npos)
+        return name;
+    const std::wstring wideFolder = AnsiToWide(folder);
+    const std::wstring path = wideFolder + AnsiToWide(name);
+    std::wstring longPath(32768, L'\0');
+    const DWORD length = GetLongPathNameW(path.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    if (length == 0 || length >= longPath.size())
+        return name;
+    longPath.resize(length);
+    if (longPath.size() <= wideFolder.size() || longPath.compare(0, wideFolder.size(), wideFolder) != 0)
+        return name;
+    return WideToAnsi(std::wstring_view(longPath).substr(wideFolder.size()));
+}

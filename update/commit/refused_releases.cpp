@@ -26,8 +26,8 @@ bool Holds(std::string_view record, std::string_view key) {
 
 } // namespace
 
-std::string SignedReleaseKey(std::uint64_t serial) {
-    return "serial:" + std::to_string(serial);
+std::string SignedReleaseKey(std::string_view serial) {
+    return "serial:" + std::string(serial);
 }
 
 void UnsignedReleaseKey::Add(std::string_view fileName, std::optional<std::int64_t> size,

@@ -11,9 +11,9 @@
 // again; the service offering another (another key) ends that.
 inline constexpr const char* kRefusedReleasesName = "updater.refused";
 
-// The key of a release a signed manifest offers: its serial. The signature binds the serial to exactly these
+// The key of a release a signed manifest offers: its serial (decimal). The signature binds the serial to exactly these
 // entries, and a publisher cannot offer other files without signing a new, higher serial.
-std::string SignedReleaseKey(std::uint64_t serial);
+std::string SignedReleaseKey(std::string_view serial);
 
 // The key of a release an unsigned manifest offers: a digest over every entry's file name, size and sha256 as the
 // manifest states them, and, for an entry that pins neither, its version and URL, the only things that tell its

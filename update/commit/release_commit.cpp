@@ -105,11 +105,12 @@ void CommitRelease(const std::string& folder, const std::string& release, const 
     ReleaseJournal journal;
     journal.release = release;
     for (const StagedFile& file : files) {
-        const std::string target = folder + file.name;
+        const std::string name = CommitLongName(folder, file.name);
+        const std::string target = folder + name;
         if (CommitFileIsReadOnly(target))
             throw ReleaseCommitError(
                 FileWriteError(std::make_error_code(std::errc::permission_denied), "replace read-only file"), target);
-        journal.entries.push_back({file.name, BaseName(file.stagedPath), NewLeftoverName(LeftoverKind::movedAside),
+        journal.entries.push_back({name, BaseName(file.stagedPath), NewLeftoverName(LeftoverKind::movedAside),
                                    CommitFileExists(target), file.size, file.sha256});
     }
     const std::string journalPath = folder + kJournalName;

@@ -9,19 +9,25 @@
 #include "update/trust/checked_sink.h"
 
 bool FetchByPatch(HttpClient& client, const std::string& installedPath, const ExpectedFile& entry,
-                  const std::vector<PatchOffer>& offers, DownloadSink& output, const HashOfInstalled& hashOfInstalled) {
+                  const std::vector<PatchOffer>& offers, DownloadSink& output, const HashOfInstalled& hashOfInstalled,
+                  PatchFallback* fellBack) {
+    const auto fallBack = [fellBack](std::string why, std::exception_ptr failure) {
+        if (fellBack)
+            *fellBack = {std::move(why), std::move(failure)};
+        return false;
+    };
     if (offers.empty() || entry.refused || !entry.Pinned() || *entry.size == 0)
         return false;
     try {
         InstalledFile installed(installedPath);
         const std::optional<FileIdentity> hashed = hashOfInstalled ? hashOfInstalled() : installed.Identity();
         if (!hashed)
-            return false;
+            return fallBack("the installed file cannot be read", nullptr);
         const FileIdentity identity = *hashed;
         const auto offer =
             std::find_if(offers.begin(), offers.end(), [&](const PatchOffer& o) { return o.from == identity.sha256; });
         if (offer == offers.end())
-            return false;
+            return fallBack("no patch is made from the installed file", nullptr);
         // The applier proves the result against the entry's pins itself: one hash of the made bytes, not two.
         PatchApplier applier(installed, identity, {static_cast<std::uint64_t>(*entry.size), *entry.sha256}, output);
         CheckedSink patch(applier, offer->patch);
@@ -36,6 +42,6 @@ bool FetchByPatch(HttpClient& client, const std::string& installedPath, const Ex
     } catch (...) {
         // The whole file is the fallback for whatever went wrong on the way, and it tells the user if it fails too.
         client.Close();
-        return false;
+        return fallBack("the patch failed", std::current_exception());
     }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +21,12 @@ class HttpClient;
 // (FileWriteError) and the client's RequestCancelled, also when `hashOfInstalled` throws it.
 // `hashOfInstalled`, when given, tells the installed file's size and SHA-256 (nothing when it cannot be read), as
 // InstalledHashes hashes it apart; without it the file is hashed here.
+// `fellBack`, when given, is told why a patch that could have served the entry did not: the run's lines names it.
 using HashOfInstalled = std::function<std::optional<FileIdentity>()>;
+struct PatchFallback {
+    std::string why;            // no patch was tried: the installed file unreadable, or no patch made from it
+    std::exception_ptr failure; // the patch tried failed on the way
+};
 bool FetchByPatch(HttpClient& client, const std::string& installedPath, const ExpectedFile& entry,
                   const std::vector<PatchOffer>& offers, DownloadSink& output,
-                  const HashOfInstalled& hashOfInstalled = nullptr);
+                  const HashOfInstalled& hashOfInstalled = nullptr, PatchFallback* fellBack = nullptr);

@@ -50,6 +50,10 @@ public:
     bool DiscardBody(const BodyFraming& framing, const ProgressHandler& progress);
     // True when nothing is left over from the last answer, so a next request can go on this connection.
     bool AtAnswerBoundary() const { return begin_ == end_; }
+    // True when the connection has received nothing since its last answer, not even its end: bytes that arrive on
+    // an idle connection answer no request of ours (a copy sent twice, a 408 before a close), and a request sent
+    // on it would take them for its own answer.
+    bool StillIdle() { return AtAnswerBoundary() && !stream_->HasUnreadInput(); }
     // Every byte read from the connection so far.
     std::uint64_t BytesReceived() const { return received_; }
 

@@ -76,10 +76,15 @@ bool ResponseHead::Lists(std::string_view name, std::string_view item) const {
                        [item](std::string_view listed) { return EqualsIgnoringAsciiCase(listed, item); });
 }
 
-bool ResponseHead::KeepsConnectionOpen() const {
-    if (Lists("Connection", "close"))
+bool ResponseHead::KeepsConnectionOpen(AnswerFrom from) const {
+    // HTTP/1.0 proxies still name their own connection in "Proxy-Connection", and Windows' clients honour it; an
+    // origin server has no business with it.
+    const auto lists = [&](std::string_view item) {
+        return Lists("Connection", item) || (from == AnswerFrom::proxy && Lists("Proxy-Connection", item));
+    };
+    if (lists("close"))
         return false;
-    return minorVersion >= 1 || Lists("Connection", "keep-alive");
+    return minorVersion >= 1 || lists("keep-alive");
 }
 
 ResponseHead ParseResponseHead(std::string_view head) {

@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+// Who sent an answer over the connection it came on: the origin server, or the proxy the connection goes to (its
+// 407s, and what it forwards for plain http).
+enum class AnswerFrom { origin, proxy };
+
 // An answer's status line and header fields.
 struct ResponseHead {
     int minorVersion = 1; // HTTP/1.minorVersion
@@ -19,8 +23,9 @@ struct ResponseHead {
     // True when a list-valued field of that name holds `item` (any case of letters).
     bool Lists(std::string_view name, std::string_view item) const;
     // True when the server keeps the connection open after this answer: for HTTP/1.1 unless a "Connection" field
-    // lists "close"; for HTTP/1.0 only when one lists "keep-alive" and none "close".
-    bool KeepsConnectionOpen() const;
+    // lists "close"; for HTTP/1.0 only when one lists "keep-alive" and none "close". From a proxy,
+    // "Proxy-Connection" counts as "Connection" does.
+    bool KeepsConnectionOpen(AnswerFrom from) const;
 };
 
 // Parses a head: the status line and the field lines, each ending in LF or CR LF, without the empty line that

@@ -12,6 +12,7 @@
 // whole swap. Elsewhere the running file is renamed aside (`~upd` + 16 digits + `.old`, removed at the next start)
 // and the new one renamed into its name at once after it, both through handles opened beforehand, so that the
 // name is missing only between two consecutive system calls. When the new file cannot take the name, the old one
-// is put back (renamed, or else copied), and FileWriteError is thrown.
+// is put back (renamed, or else copied), and FileWriteError is thrown. A `target` given by its short (8.3) alias
+// keeps its long name.
 void ReplaceRunningExecutable(UniqueKernelHandle& replacement, const std::wstring& replacementPath,
                               const std::wstring& target);

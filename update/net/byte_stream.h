@@ -32,6 +32,9 @@ public:
     // Waits for data and reads at most `size` bytes; returns 0 once the peer has ended the stream.
     // Throws NetworkError.
     virtual std::size_t ReadSome(char* buffer, std::size_t size) = 0;
+    // True when bytes, or the end of the stream, have arrived that no read has taken yet; never waits. A stream in
+    // memory, whose bytes come only when read, has none.
+    virtual bool HasUnreadInput() { return false; }
     // Makes every later wait behave as `policy` says: a connection handed from one client to another waits
     // with the time-out and dispatching of the one that uses it now. A stream that never waits (one in memory)
     // has nothing to change.

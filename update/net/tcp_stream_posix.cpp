@@ -74,6 +74,13 @@ public:
         }
     }
 
+    bool HasUnreadInput() override {
+        char byte;
+        const ssize_t got = ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        // Data, the end of the stream, or an error such as a reset: anything but nothing yet.
+        return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
     void SetWaitPolicy(const WaitPolicy& policy) override { policy_ = policy; }
 
 private:

@@ -103,6 +103,13 @@ public:
         }
     }
 
+    bool HasUnreadInput() override {
+        char byte;
+        // The socket is non-blocking: data, the end of the stream, or an error such as a reset, or nothing yet.
+        const int got = ::recv(socket_.get(), &byte, 1, MSG_PEEK);
+        return !(got == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK);
+    }
+
     void SetWaitPolicy(const WaitPolicy& policy) override { policy_ = policy; }
 
 private:

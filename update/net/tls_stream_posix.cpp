@@ -118,6 +118,10 @@ public:
     OpenSslStream(const OpenSslStream&) = delete;
     OpenSslStream& operator=(const OpenSslStream&) = delete;
 
+    bool HasUnreadInput() override {
+        return SSL_pending(ssl_.get()) > 0 || BIO_ctrl_pending(incoming_) > 0 || transport_->HasUnreadInput();
+    }
+
     void SetWaitPolicy(const WaitPolicy& policy) override { transport_->SetWaitPolicy(policy); }
 
     void WriteAll(std::string_view bytes) override {

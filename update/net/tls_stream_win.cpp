@@ -121,6 +121,10 @@ public:
         return count;
     }
 
+    bool HasUnreadInput() override {
+        return plainRead_ < plain_.size() || !received_.empty() || ended_ || transport_->HasUnreadInput();
+    }
+
     void SetWaitPolicy(const WaitPolicy& policy) override { transport_->SetWaitPolicy(policy); }
 
 private:

@@ -93,6 +93,14 @@ void TaskFibers::Resume(Task& task) {
 }
 
 void TaskFibers::RunUntil(const std::function<bool()>& done) {
+    Run(done, true);
+}
+
+void TaskFibers::RunUntilMessage() {
+    Run([] { return false; }, false);
+}
+
+void TaskFibers::Run(const std::function<bool()>& done, bool dispatch) {
     auto lastDispatch = Clock::now();
     while (!done()) {
         std::vector<void*> events;
@@ -109,7 +117,9 @@ void TaskFibers::RunUntil(const std::function<bool()>& done) {
         // One wait for the network and the window: a short look when some task can go on anyway, else until an
         // event, a message or the nearest deadline.
         const Woken woken = AwaitAny(events, true, runnable ? Clock::now() : wake);
-        if (woken.kind == Woken::message || Clock::now() - lastDispatch >= kTurn) {
+        if (!dispatch && woken.kind == Woken::message)
+            return;
+        if (dispatch && (woken.kind == Woken::message || Clock::now() - lastDispatch >= kTurn)) {
             dispatch_();
             lastDispatch = Clock::now();
             continue;

@@ -31,6 +31,9 @@ public:
     // Runs the tasks, and dispatches the window's messages as they come, until `done()` holds; asked again after
     // every turn of a task and every dispatch.
     void RunUntil(const std::function<bool()>& done);
+    // Runs the tasks until a window message is waiting, which it leaves in the queue: for a modal loop of the
+    // system's (a message box's), which dispatches its messages its own way, so that the tasks go on behind it.
+    void RunUntilMessage();
     // Makes every parked task runnable at once, whatever its event: a task told to stop learns it on waking.
     void WakeAll();
     // Whether tasks are still running.
@@ -46,6 +49,8 @@ private:
     struct Task;
     static void __stdcall RunTask(void* task);
     void Resume(Task& task);
+    // RunUntil, or with `dispatch` false RunUntilMessage.
+    void Run(const std::function<bool()>& done, bool dispatch);
 
     std::function<void()> dispatch_;
     void* threadFiber_ = nullptr;

@@ -12,7 +12,7 @@ std::optional<ProxyAuthStep> NextProxyAuthorization(HttpConnection& connection, 
     if (!answer)
         return std::nullopt;
     const BodyFraming framing = FramingOf(head);
-    const bool sameConnection = framing.delimited && head.KeepsConnectionOpen() &&
+    const bool sameConnection = framing.delimited && head.KeepsConnectionOpen(AnswerFrom::proxy) &&
                                 connection.DiscardBody(framing, nullptr) && connection.AtAnswerBoundary();
     // Negotiate and NTLM authenticate the connection, not the request: once the handshake has begun, each next
     // round goes on the same connection. The first 407 only names the methods, so nothing is bound to its

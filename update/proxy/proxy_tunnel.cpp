@@ -14,6 +14,7 @@ public:
     explicit BorrowedStream(ByteStream& stream) : stream_(stream) {}
     void WriteAll(std::string_view bytes) override { stream_.WriteAll(bytes); }
     std::size_t ReadSome(char* buffer, std::size_t size) override { return stream_.ReadSome(buffer, size); }
+    bool HasUnreadInput() override { return stream_.HasUnreadInput(); }
 
 private:
     ByteStream& stream_;

@@ -11,13 +11,15 @@ std::optional<std::string> PostQueryForm(const std::string& url, const std::vect
     HttpClient client(settings);
     client.SetDispatch(hooks.dispatch);
     std::optional<std::string> answer;
+    std::exception_ptr failure;
     try {
         answer = client.Post(url, std::move(formBody));
     } catch (...) {
+        failure = std::current_exception();
     }
     client.Close();
     if (!answer && hooks.exchangeFailed)
-        hooks.exchangeFailed();
+        hooks.exchangeFailed(failure);
     return answer;
 }
 

@@ -2,6 +2,7 @@
 #include "update/client/http_client.h"
 #include "update/manifest/manifest.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,8 +11,9 @@
 
 // What the window lends the update query.
 struct QueryHooks {
-    std::function<void()> dispatch;       // dispatches window messages during network waits
-    std::function<void()> exchangeFailed; // tells the user; called once after a failed exchange, connection closed
+    std::function<void()> dispatch; // dispatches window messages during network waits
+    // Tells the user; called once after a failed exchange, the connection closed, with what failed it.
+    std::function<void(const std::exception_ptr& failure)> exchangeFailed;
 };
 
 // Posts the form fields names[i]=values[i] to `url` with a client made for this call and returns the answer

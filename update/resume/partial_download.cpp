@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::string_view kPrefix = "~upd";
 constexpr std::size_t kDigits = 16;
-// Written into every record on disk: records of earlier runs must still be read, so its words stay as they are.
-constexpr std::string_view kRecordHead = "vornik kept partial 1\n";
+// Written into every record on disk, in the same words whatever the code calls it. Its number is the record's
+// version: a record of another one (the first named no hash of its bytes) is no record, and is removed with them.
+constexpr std::string_view kRecordHead = "vornik kept partial 2\n";
 // A record holds a few short lines; anything longer is not one of ours.
 constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
 constexpr std::size_t kReplayBlock = 256 * 1024;
@@ -89,6 +90,21 @@ std::int64_t FileSize(const std::string& path) {
     return in ? static_cast<std::int64_t>(in.tellg()) : -1;
 }
 
+// The SHA-256 of the first `count` bytes of the file; nothing when it holds fewer.
+std::optional<Sha256Digest> HashOfFile(const std::string& path, std::int64_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string block(kReplayBlock, '\0');
+    Sha256 hash;
+    while (count > 0 && in) {
+        in.read(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(count, kReplayBlock)));
+        count -= in.gcount();
+        hash.Update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (count != 0)
+        return std::nullopt;
+    return hash.Finish();
+}
+
 } // namespace
 
 PartialDownload::PartialDownload(std::string folder, std::string fileName, std::string url,
@@ -105,10 +121,14 @@ PartialDownload::PartialDownload(std::string folder, std::string fileName, std::
         const auto length = Number(TakeLine(text, "length"));
         const auto coding = TakeLine(text, "coding");
         const auto received = Number(TakeLine(text, "received"));
+        const auto savedHash = TakeLine(text, "saved-sha256");
         // The last line tells a whole record from one cut short.
         const bool whole = text == "end\n";
+        // The bytes prove themselves before a range is asked for their rest: a file of the same length written
+        // over them between runs would otherwise be spliced with the rest of another.
         if (validator && !validator->empty() && length && coding && CodingNamed(*coding) && received && *received > 0 &&
-            *received < *length && whole && FileSize(stem_ + ".part") == *received)
+            *received < *length && savedHash && whole && FileSize(stem_ + ".part") == *received &&
+            ParseSha256Hex(*savedHash) == HashOfFile(stem_ + ".part", *received))
             saved_ = SavedStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
     }
     if (!saved_)
@@ -117,9 +137,9 @@ PartialDownload::PartialDownload(std::string folder, std::string fileName, std::
 
 PartialDownload::~PartialDownload() {
     try {
-        if (brokeOff_ && basis_ && received_ > 0 && received_ < basis_->length)
+        if (brokeOff_ && basis_ && !basis_->validator.empty() && received_ > 0 && received_ < basis_->length)
             Save();
-        else if (began_)
+        else if (began_ && !(cancelled_ && continued_))
             Remove();
     } catch (...) {
         Remove();
@@ -128,6 +148,7 @@ PartialDownload::~PartialDownload() {
 
 void PartialDownload::Replay(const BodyConsumer& feed) {
     Begin(saved_->basis, saved_->coding);
+    continued_ = true;
     std::ifstream in(stem_ + ".part", std::ios::binary);
     std::string block(kReplayBlock, '\0');
     std::int64_t left = saved_->received;
@@ -143,6 +164,7 @@ void PartialDownload::Replay(const BodyConsumer& feed) {
 
 void PartialDownload::Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) {
     began_ = true;
+    continued_ = false;
     basis_ = basis;
     coding_ = coding;
     received_ = 0;
@@ -162,10 +184,10 @@ void PartialDownload::Append(std::string_view coded) {
         coded_->Append(coded);
 }
 
-std::string PartialDownload::Record() const {
+std::string PartialDownload::Record(const Sha256Digest& savedHash) const {
     return std::string(kRecordHead) + EntryLines(fileName_, url_, expected_) + "validator " + basis_->validator +
            "\nlength " + std::to_string(basis_->length) + "\ncoding " + CodingName(coding_) + "\nreceived " +
-           std::to_string(received_) + "\nend\n";
+           std::to_string(received_) + "\nsaved-sha256 " + ToHex(savedHash) + "\nend\n";
 }
 
 void PartialDownload::Save() {
@@ -183,7 +205,13 @@ void PartialDownload::Save() {
         coded_->Commit();
     else
         file_.CommitAs(stem_ + ".part");
-    const std::string record = Record();
+    // Read back from the disk: a break-off is rare, and an unbroken download then pays nothing for the hash.
+    const auto savedHash = HashOfFile(stem_ + ".part", received_);
+    if (!savedHash) {
+        Remove();
+        return;
+    }
+    const std::string record = Record(*savedHash);
     const std::string_view pieces[] = {record};
     WriteFileAtomically(stem_ + ".rec", pieces);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "update/crypto/sha256.h"
 #include "update/install/file_replacement.h"
 #include "update/resume/resume_store.h"
 #include "update/trust/expected_file.h"
@@ -16,7 +17,8 @@ using PartialDownloadFiles = std::set<std::string, std::less<>>;
 // What a download that broke off for good received, saved beside its installed file until a later run continues
 // it: the body's coded bytes as they came off the connection ("~upd<16 hex digits>.part", the digits taken from
 // the file's name) and, written after them, a record of what they are (".rec": the entry's file name, URL, size and
-// sha256, the first answer's validator, complete length and coding, and how many bytes are saved). A body without
+// sha256, the first answer's validator, complete length and coding, how many bytes are saved, and their SHA-256). A
+// body without
 // content coding is saved from the download's own temporary file, so a download that does not break costs nothing;
 // a coded one is written to a file of its own as it arrives.
 //
@@ -24,9 +26,10 @@ using PartialDownloadFiles = std::set<std::string, std::less<>>;
 // is not in a folder costs a scan of the whole folder, a few of them per file of a download.
 //
 // Made for one row's download and destroyed before `file`: on destruction, a download that broke off (BrokeOff)
-// is saved; one that failed before any body began (the server unreachable, a cancel) leaves what was saved as it
-// was; any other outcome removes it. Nothing saved is installed unless the rest arrives and the whole passes the
-// same checks as any download.
+// is saved; one that failed before any body began (the server unreachable), or was cancelled while it continued
+// what was saved, leaves what was saved as it was; any other outcome removes it. Nothing saved is installed unless
+// the rest arrives and the whole passes the same checks as any download. Saved bytes are used only while they
+// still have the SHA-256 their record names.
 class PartialDownload : public ResumeStore {
 public:
     // Loads what an earlier run saved for `fileName` in `folder` (a path ending in a separator) when its record
@@ -46,9 +49,12 @@ public:
     void Begin(const std::optional<ContinuationBasis>& basis, ContentCoding coding) override;
     void Append(std::string_view coded) override;
     void BrokeOff() override { brokeOff_ = true; }
+    void Cancelled() override { cancelled_ = true; }
+    // Whether the body came after the saved bytes, replayed from the disk.
+    bool Continued() const { return continued_; }
 
 private:
-    std::string Record() const;
+    std::string Record(const Sha256Digest& savedHash) const;
     void Save();
     void Remove();
 
@@ -66,8 +72,10 @@ private:
     ContentCoding coding_ = ContentCoding::identity;
     std::int64_t received_ = 0;
     std::unique_ptr<FileReplacement> coded_;
-    bool began_ = false; // a body began (Begin or Replay): what was saved no longer stands
+    bool began_ = false;     // a body began (Begin or Replay): what was saved no longer stands
+    bool continued_ = false; // the body under way began with the saved bytes (Replay)
     bool brokeOff_ = false;
+    bool cancelled_ = false;
 };
 
 // Whether `name` has the shape of a partial download's files (see PartialDownload).

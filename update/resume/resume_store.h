@@ -32,4 +32,7 @@ public:
     // The transfer was cut after part of its body and cannot be continued in this client: what it received is
     // worth saving.
     virtual void BrokeOff() = 0;
+    // The transfer was cancelled (RequestCancelled): what it received is not saved, and what an earlier transfer
+    // saved stays as it was.
+    virtual void Cancelled() = 0;
 };

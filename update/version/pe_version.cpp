@@ -1,7 +1,8 @@
 #include "update/version/pe_version.h"
 
 #include <algorithm>
-#include <vector>
+#include <fstream>
+#include <system_error>
 
 namespace {
 
@@ -28,24 +29,28 @@ struct Section {
     std::uint32_t rawOffset;
 };
 
-struct PeFile {
-    Bytes bytes;
+struct PeLayout {
     std::vector<Section> sections;
     std::uint32_t resourceTable; // address of the resource tree's root once loaded
 };
 
-std::optional<PeFile> ReadHeaders(Bytes file) {
-    if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z')
+// Three reads: the DOS header, the PE signature with the file header, then the optional header and the section
+// table that follows it.
+std::optional<PeLayout> ReadHeaders(const PeBytes& file) {
+    const auto dos = file.Read(0, 64);
+    if (!dos || (*dos)[0] != 'M' || (*dos)[1] != 'Z')
         return std::nullopt;
-    const std::uint64_t pe = *ReadU32(file, 0x3C);
-    if (ReadU32(file, pe) != 0x00004550) // "PE\0\0"
+    const std::uint64_t pe = *ReadU32(*dos, 0x3C);
+    const auto head = file.Read(pe, 24);
+    if (!head || ReadU32(*head, 0) != 0x00004550) // "PE\0\0"
         return std::nullopt;
-    const std::uint64_t fileHeader = pe + 4;
-    const std::uint64_t optional = fileHeader + 20;
-    const auto sectionCount = ReadU16(file, fileHeader + 2);
-    const auto optionalSize = ReadU16(file, fileHeader + 16);
-    const auto magic = ReadU16(file, optional);
-    if (!sectionCount || !optionalSize || !magic)
+    const std::uint16_t sectionCount = *ReadU16(*head, 4 + 2);
+    const std::uint16_t optionalSize = *ReadU16(*head, 4 + 16);
+    const auto optional = file.Read(pe + 24, optionalSize + std::uint64_t{sectionCount} * 40);
+    if (!optional)
+        return std::nullopt;
+    const auto magic = ReadU16(*optional, 0);
+    if (!magic)
         return std::nullopt;
 
     std::uint64_t directoryCount; // the data directories follow their count
@@ -57,38 +62,46 @@ std::optional<PeFile> ReadHeaders(Bytes file) {
         return std::nullopt;
     // The resource table is the third data directory, and it counts only inside the optional header's stated size.
     const std::uint64_t resourceEntry = directoryCount + 4 + 2 * 8;
-    const auto count = ReadU32(file, optional + directoryCount);
-    const auto resourceTable = ReadU32(file, optional + resourceEntry);
-    const auto resourceSize = ReadU32(file, optional + resourceEntry + 4);
-    if (!count || *count < 3 || resourceEntry + 8 > *optionalSize || !resourceTable || !resourceSize ||
+    const auto count = ReadU32(*optional, directoryCount);
+    const auto resourceTable = ReadU32(*optional, resourceEntry);
+    const auto resourceSize = ReadU32(*optional, resourceEntry + 4);
+    if (!count || *count < 3 || resourceEntry + 8 > optionalSize || !resourceTable || !resourceSize ||
         *resourceSize == 0)
         return std::nullopt;
 
-    PeFile headers{file, {}, *resourceTable};
-    const std::uint64_t sectionTable = optional + *optionalSize;
-    for (std::uint64_t i = 0; i < *sectionCount; ++i) {
-        const std::uint64_t header = sectionTable + i * 40;
-        const auto virtualAddress = ReadU32(file, header + 12);
-        const auto rawSize = ReadU32(file, header + 16);
-        const auto rawOffset = ReadU32(file, header + 20);
-        if (!virtualAddress || !rawSize || !rawOffset)
-            return std::nullopt;
-        headers.sections.push_back({*virtualAddress, *rawSize, *rawOffset});
+    PeLayout layout{{}, *resourceTable};
+    for (std::uint64_t i = 0; i < sectionCount; ++i) {
+        const std::uint64_t header = optionalSize + i * 40;
+        layout.sections.push_back(
+            {*ReadU32(*optional, header + 12), *ReadU32(*optional, header + 16), *ReadU32(*optional, header + 20)});
     }
-    return headers;
+    return layout;
 }
 
-// The file bytes from address `rva` (once loaded) to the end of the raw data of the section holding it, or of the
-// file when that comes first.
-std::optional<Bytes> BytesFrom(const PeFile& pe, std::uint32_t rva) {
+// A stretch of the file, read only where it is looked at: offsets within it are checked against its size.
+struct Stretch {
+    const PeBytes& file;
+    std::uint64_t start;
+    std::uint64_t size;
+
+    std::optional<std::vector<std::uint8_t>> Read(std::uint64_t at, std::uint64_t length) const {
+        if (at > size || size - at < length)
+            return std::nullopt;
+        return file.Read(start + at, length);
+    }
+};
+
+// The file from address `rva` (once loaded) to the end of the raw data of the section holding it, or of the file
+// when that comes first.
+std::optional<Stretch> StretchFrom(const PeBytes& file, const PeLayout& pe, std::uint32_t rva) {
     for (const Section& s : pe.sections) {
         if (rva < s.virtualAddress || rva - s.virtualAddress >= s.rawSize)
             continue;
         const std::uint64_t start = std::uint64_t{s.rawOffset} + (rva - s.virtualAddress);
-        const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{s.rawOffset} + s.rawSize, pe.bytes.size());
+        const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{s.rawOffset} + s.rawSize, file.Size());
         if (start >= end)
             return std::nullopt;
-        return pe.bytes.subspan(start, end - start);
+        return Stretch{file, start, end - start};
     }
     return std::nullopt;
 }
@@ -96,32 +109,33 @@ std::optional<Bytes> BytesFrom(const PeFile& pe, std::uint32_t rva) {
 constexpr std::uint32_t kSubdirectory = 0x80000000;
 
 struct DirectoryEntries {
-    std::uint64_t first; // offset of the first entry in the tree
-    std::uint32_t named; // named entries come first, then those with an ID
+    std::vector<std::uint8_t> entries; // 8 bytes each: named entries come first, then those with an ID
+    std::uint32_t named;
     std::uint32_t total;
 };
 
-std::optional<DirectoryEntries> EntriesOf(Bytes tree, std::uint64_t directory) {
-    const auto named = ReadU16(tree, directory + 12);
-    const auto ids = ReadU16(tree, directory + 14);
-    if (!named || !ids)
+std::optional<DirectoryEntries> EntriesOf(const Stretch& tree, std::uint64_t directory) {
+    const auto head = tree.Read(directory, 16);
+    if (!head)
         return std::nullopt;
-    const DirectoryEntries entries{directory + 16, *named, std::uint32_t{*named} + *ids};
-    if (entries.first + std::uint64_t{entries.total} * 8 > tree.size())
+    const std::uint16_t named = *ReadU16(*head, 12);
+    const std::uint32_t total = std::uint32_t{named} + *ReadU16(*head, 14);
+    auto entries = tree.Read(directory + 16, std::uint64_t{total} * 8);
+    if (!entries)
         return std::nullopt;
-    return entries;
+    return DirectoryEntries{std::move(*entries), named, total};
 }
 
 // Offset in the tree of the subdirectory that the entry with ID `id` of `directory` leads to.
-std::optional<std::uint64_t> SubdirectoryById(Bytes tree, std::uint64_t directory, std::uint32_t id) {
+std::optional<std::uint64_t> SubdirectoryById(const Stretch& tree, std::uint64_t directory, std::uint32_t id) {
     const auto entries = EntriesOf(tree, directory);
     if (!entries)
         return std::nullopt;
     for (std::uint32_t i = entries->named; i < entries->total; ++i) {
-        const std::uint64_t entry = entries->first + std::uint64_t{i} * 8;
-        if (*ReadU32(tree, entry) != id)
+        const std::uint64_t entry = std::uint64_t{i} * 8;
+        if (*ReadU32(entries->entries, entry) != id)
             continue;
-        const std::uint32_t target = *ReadU32(tree, entry + 4);
+        const std::uint32_t target = *ReadU32(entries->entries, entry + 4);
         if (!(target & kSubdirectory))
             return std::nullopt;
         return target & ~kSubdirectory;
@@ -131,8 +145,8 @@ std::optional<std::uint64_t> SubdirectoryById(Bytes tree, std::uint64_t director
 
 // The resource tree goes type, ID, language; the version resource is type 16, ID 1. Of its languages the first
 // (lowest) one is read: Windows would prefer the user's language, which a portable reader does not have.
-std::optional<Bytes> VersionResource(const PeFile& pe) {
-    const auto tree = BytesFrom(pe, pe.resourceTable);
+std::optional<std::vector<std::uint8_t>> VersionResource(const PeBytes& file, const PeLayout& pe) {
+    const auto tree = StretchFrom(file, pe, pe.resourceTable);
     if (!tree)
         return std::nullopt;
     const auto ids = SubdirectoryById(*tree, 0, 16);
@@ -140,15 +154,16 @@ std::optional<Bytes> VersionResource(const PeFile& pe) {
     const auto entries = languages ? EntriesOf(*tree, *languages) : std::nullopt;
     if (!entries || entries->total == 0)
         return std::nullopt;
-    const std::uint32_t dataEntry = *ReadU32(*tree, entries->first + 4);
+    const std::uint32_t dataEntry = *ReadU32(entries->entries, 4);
     if (dataEntry & kSubdirectory)
         return std::nullopt;
-    const auto dataAddress = ReadU32(*tree, dataEntry);
-    const auto dataSize = ReadU32(*tree, std::uint64_t{dataEntry} + 4);
-    const auto data = dataAddress ? BytesFrom(pe, *dataAddress) : std::nullopt;
-    if (!dataSize || !data || data->size() < *dataSize)
+    const auto dataFields = tree->Read(dataEntry, 8);
+    if (!dataFields)
         return std::nullopt;
-    return data->first(*dataSize);
+    const std::uint32_t dataAddress = *ReadU32(*dataFields, 0);
+    const std::uint32_t dataSize = *ReadU32(*dataFields, 4);
+    const auto data = StretchFrom(file, pe, dataAddress);
+    return data ? data->Read(0, dataSize) : std::nullopt;
 }
 
 // The root block "VS_VERSION_INFO": lengths and type, a UTF-16 key, then on a 4-byte boundary its value, the
@@ -174,10 +189,60 @@ std::optional<FixedFileVersion> FixedVersionOf(Bytes block) {
     return FixedFileVersion{*ReadU32(block, value + 8), *ReadU32(block, value + 12)};
 }
 
+class BytesInMemory : public PeBytes {
+public:
+    explicit BytesInMemory(Bytes bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::optional<std::vector<std::uint8_t>> Read(std::uint64_t offset, std::uint64_t length) const override {
+        if (offset > bytes_.size() || bytes_.size() - offset < length)
+            return std::nullopt;
+        const Bytes piece = bytes_.subspan(offset, length);
+        return std::vector<std::uint8_t>(piece.begin(), piece.end());
+    }
+
+private:
+    Bytes bytes_;
+};
+
+class BytesOnDisk : public PeBytes {
+public:
+    BytesOnDisk(std::ifstream& file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    std::optional<std::vector<std::uint8_t>> Read(std::uint64_t offset, std::uint64_t length) const override {
+        if (offset > size_ || size_ - offset < length)
+            return std::nullopt;
+        std::vector<std::uint8_t> bytes(length);
+        file_.clear();
+        if (!file_.seekg(static_cast<std::streamoff>(offset)) ||
+            !file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length)))
+            return std::nullopt;
+        return bytes;
+    }
+
+private:
+    std::ifstream& file_;
+    std::uint64_t size_;
+};
+
 } // namespace
 
-std::optional<FixedFileVersion> ReadPeFileVersion(std::span<const std::uint8_t> file) {
+std::optional<FixedFileVersion> ReadPeFileVersion(const PeBytes& file) {
     const auto pe = ReadHeaders(file);
-    const auto resource = pe ? VersionResource(*pe) : std::nullopt;
+    const auto resource = pe ? VersionResource(file, *pe) : std::nullopt;
     return resource ? FixedVersionOf(*resource) : std::nullopt;
+}
+
+std::optional<FixedFileVersion> ReadPeFileVersion(std::span<const std::uint8_t> file) {
+    return ReadPeFileVersion(BytesInMemory(file));
+}
+
+std::optional<FixedFileVersion> ReadPeFileVersion(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return ReadPeFileVersion(BytesOnDisk(file, size));
 }

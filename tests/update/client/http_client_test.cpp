@@ -4,10 +4,12 @@
 #include "tests/support/http_fake_stream.h"
 #include "tests/support/http_script_server.h"
 #include "update/client/http_client.h"
+#include "update/net/open_connection.h"
 
 #include "tests/support/gzip.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <zlib.h>
 
 using namespace std::chrono_literals;
@@ -58,6 +60,8 @@ std::string RequestHead(const std::string& method, const std::string& target, st
            "Accept-Encoding: gzip, deflate\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: " + kAgent +
            "\r\nConnection: Keep-Alive\r\n" + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
 }
+
+const std::string kTimedOut = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 const std::string kFormHeaders = "Content-Length: 21\r\nContent-Type: application/x-www-form-urlencoded\r\n";
 
@@ -294,6 +298,60 @@ TEST(HttpClientCookies, SentBackOnlyWhereTheyBelong) {
     EXPECT_EQ(other.Requests()[0].bytes, RequestHead("GET", "/app/x", other.Port(), "", "sid=abc; all=1"));
 }
 
+// Fetches side by side share one jar: a file asked for before another file's answer set a cookie goes without it.
+// When its answer is a refusal and the jar now holds a cookie for its URL, it is asked once more, with the cookie.
+TEST(HttpClientCookies, ARefusalAskedWithoutACookieTheJarNowHoldsIsAskedAgainWithIt) {
+    const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno";
+    struct {
+        const char* name;
+        bool cookieArrivesMeanwhile; // set in the jar while the request waits for its answer
+        std::vector<ServerExchange> script;
+        std::string outcome;
+        std::vector<std::string> cookies; // the Cookie line of each request
+    } cases[] = {
+        {"a cookie arrived meanwhile", true, {Answer(forbidden), Answer(Ok("file"))}, "file", {"", "s=42"}},
+        {"refused with the cookie too",
+         true,
+         {Answer(forbidden), Answer(forbidden)},
+         "HttpError failingStatus 403",
+         {"", "s=42"}},
+        {"no cookie arrived", false, {Answer(forbidden)}, "HttpError failingStatus 403", {""}},
+        {"the file itself is not asked again", true, {Answer(Ok("file"))}, "file", {""}},
+    };
+    for (const auto& c : cases) {
+        ScriptServer server(c.script);
+        auto jar = std::make_shared<CookieJar>();
+        HttpClientSettings settings = Settings();
+        settings.cookies = jar;
+        // Another fetch's answer sets the cookie while this request waits for its own.
+        struct Meanwhile : ByteStream {
+            std::unique_ptr<ByteStream> inner;
+            std::function<void()> once;
+            void WriteAll(std::string_view bytes) override { inner->WriteAll(bytes); }
+            std::size_t ReadSome(char* buffer, std::size_t size) override {
+                if (once)
+                    std::exchange(once, nullptr)();
+                return inner->ReadSome(buffer, size);
+            }
+        };
+        const Url url = *ParseUrl(server.Url("/f"));
+        settings.open = [&](const std::string& host, std::uint16_t port, bool tls, const WaitPolicy& policy,
+                            const std::shared_ptr<TlsSessionCache>& sessions) -> std::unique_ptr<ByteStream> {
+            auto stream = std::make_unique<Meanwhile>();
+            stream->inner = OpenConnection(host, port, tls, policy, sessions);
+            if (c.cookieArrivesMeanwhile)
+                stream->once = [&] { jar->Store(url, "s=42; Path=/", CookieJar::Clock::now()); };
+            return stream;
+        };
+        HttpClient client(settings);
+        EXPECT_EQ(GetOutcome(client, server.Url("/f")), c.outcome) << c.name;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.cookies.size()) << c.name;
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].bytes, RequestHead("GET", "/f", server.Port(), "", c.cookies[i])) << c.name;
+    }
+}
+
 TEST(HttpClientConnections, CloseEndsTheConnectionAndUnframedAnswersAreNotReused) {
     ScriptServer server({Answer(Ok("a")), Answer(Ok("b")), Answer(Ok("c", "Connection: close\r\n")), Answer(Ok("d")),
                          AnswerAndClose("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\ne"), Answer(Ok("f"))});
@@ -333,6 +391,7 @@ TEST(HttpClientConnections, FilesInARowShareTheConnectionTheServerKeeps) {
         std::vector<std::string> outcomes;
         std::string requested;                    // the file each request the server received asked for
         std::vector<int> connectionOfEachRequest; // and the connection it came on
+        std::chrono::milliseconds idle{};         // between one file's answer and the next request
     } cases[] = {
         {"HTTP/1.1 keeps it", {Answer(Ok("a")), Answer(Ok("b")), Answer(Ok("c"))}, {"a", "b", "c"}, "abc", {0, 0, 0}},
         {"closed after each answer without a word",
@@ -374,12 +433,38 @@ TEST(HttpClientConnections, FilesInARowShareTheConnectionTheServerKeeps) {
          {"a", "cut", "c"},
          "abc",
          {0, 0, 1}},
+        // Bytes that arrive on an idle connection answer no request of ours: a request that went on it would take
+        // them for its own answer.
+        {"an answer sent twice, the copy arriving while the connection is idle",
+         {{{Send(Ok("a")), Pause(30ms), Send(Ok("a"))}}, Answer(Ok("b")), Answer(Ok("c"))},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 1},
+         200ms},
+        {"408 and close while the connection is idle",
+         {{{Send(Ok("a")), Pause(30ms), Send(kTimedOut), CloseConnection()}}, Answer(Ok("b")), Answer(Ok("c"))},
+         {"a", "b", "c"},
+         "abc",
+         {0, 1, 1},
+         200ms},
+        {"408 in answer to a request on a kept connection",
+         {Answer(Ok("a")), {{Send(kTimedOut), CloseConnection()}}, Answer(Ok("b")), Answer(Ok("c"))},
+         {"a", "b", "c"},
+         "abbc",
+         {0, 0, 1, 1}},
+        {"408 on a new connection is the answer",
+         {{{Send(kTimedOut), CloseConnection()}}, Answer(Ok("b")), Answer(Ok("c"))},
+         {"HttpError failingStatus 408", "b", "c"},
+         "abc",
+         {0, 1, 1}},
     };
     for (const auto& c : cases) {
         ScriptServer server(c.script);
         HttpClient client(Settings());
         std::vector<std::string> outcomes;
         for (const char* file : {"/a", "/b", "/c"}) {
+            if (!outcomes.empty())
+                std::this_thread::sleep_for(c.idle);
             auto outcome = GetOutcome(client, server.Url(file));
             // Winsock under Wine may report the reset as an orderly end.
             outcomes.push_back(outcome == "NetworkError" || outcome == "HttpError truncatedAnswer" ? "cut" : outcome);
@@ -419,25 +504,45 @@ TEST(HttpClientContinuation, ACutBodyIsContinuedOnlyWithTheRestOfTheSameBytes) {
     };
     const std::string ranges = "Accept-Ranges: bytes\r\n";
     const std::string etag = ranges + "ETag: \"v1\"\r\n";
+    const std::string modified = "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n";
     const std::string gzip = "Content-Encoding: gzip\r\n";
     struct {
         const char* name;
         std::vector<ServerExchange> script;
         std::string outcome;
-        std::vector<std::string> askedFor; // "from validator" of each request after the first
+        std::vector<std::string> askedFor; // "from validator" of each request after the first, "" for the whole body
     } cases[] = {
         {"strong ETag", {first(body, 4, etag), Answer(part("4-9/10", "456789"))}, body, {"4 \"v1\""}},
-        {"Last-Modified",
-         {first(body, 4, ranges + "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n"),
+        // A date is a strong validator only a second or more before the answer's own date (RFC 9110 8.8.2.2):
+        // within that second the file can have been replaced by another of the same length.
+        {"Last-Modified a second before Date",
+         {first(body, 4, ranges + modified + "Date: Tue, 15 Dec 2026 10:00:01 GMT\r\n"),
           Answer(part("4-9/10", "456789"))},
          body,
          {"4 Tue, 15 Dec 2026 10:00:00 GMT"}},
-        {"weak ETag gives way to Last-Modified",
-         {first(body, 4, ranges + "ETag: W/\"v1\"\r\nLast-Modified: Mon\r\n"), Answer(part("4-9/10", "456789"))},
+        {"Last-Modified equal to Date: asked whole",
+         {first(body, 4, ranges + modified + "Date: Tue, 15 Dec 2026 10:00:00 GMT\r\n"), Answer(Ok(body))},
          body,
-         {"4 Mon"}},
-        {"weak ETag alone", {first(body, 4, ranges + "ETag: W/\"v1\"\r\n")}, "cut", {}},
-        {"a validator that no request line can carry", {first(body, 4, ranges + "ETag: \"v\t1\"\r\n")}, "cut", {}},
+         {""}},
+        {"Last-Modified without Date: asked whole", {first(body, 4, ranges + modified), Answer(Ok(body))}, body, {""}},
+        {"Last-Modified beside a weak ETag: asked whole",
+         {first(body, 4, ranges + "ETag: W/\"v1\"\r\n" + modified + "Date: Wed, 16 Dec 2026 10:00:00 GMT\r\n"),
+          Answer(Ok(body))},
+         body,
+         {""}},
+        {"weak ETag alone: asked whole", {first(body, 4, ranges + "ETag: W/\"v1\"\r\n"), Answer(Ok(body))}, body, {""}},
+        {"asked whole, cut again, asked whole again",
+         {first(body, 4, ranges), first(body, 6, ranges), Answer(Ok(body))},
+         body,
+         {"", ""}},
+        {"asked whole and answered with a part",
+         {first(body, 4, ranges), Answer(part("4-9/10", "456789"))},
+         "HttpError failingStatus 206",
+         {""}},
+        {"a validator that no request line can carry: asked whole",
+         {first(body, 4, ranges + "ETag: \"v\t1\"\r\n"), Answer(Ok(body))},
+         body,
+         {""}},
         {"no Accept-Ranges", {first(body, 4, "ETag: \"v1\"\r\n")}, "cut", {}},
         {"nothing arrived of the body", {first(body, 0, etag)}, "cut", {}},
         {"a 200 to the range starts over", {first(body, 4, etag), Answer(Ok(body))}, body, {"4 \"v1\""}},
@@ -489,11 +594,15 @@ TEST(HttpClientContinuation, ACutBodyIsContinuedOnlyWithTheRestOfTheSameBytes) {
         for (std::size_t i = 0; i < c.askedFor.size(); ++i) {
             const auto space = c.askedFor[i].find(' ');
             std::string head = RequestHead("GET", "/f", server.Port());
+            EXPECT_EQ(requests[i + 1].connection, static_cast<int>(i + 1)) << c.name;
+            if (c.askedFor[i].empty()) {
+                EXPECT_EQ(requests[i + 1].bytes, head) << c.name;
+                continue;
+            }
             head.resize(head.size() - 2);
             EXPECT_EQ(requests[i + 1].bytes, head + "Range: bytes=" + c.askedFor[i].substr(0, space) +
                                                  "-\r\nIf-Range: " + c.askedFor[i].substr(space + 1) + "\r\n\r\n")
                 << c.name;
-            EXPECT_EQ(requests[i + 1].connection, static_cast<int>(i + 1)) << c.name;
         }
     }
 }

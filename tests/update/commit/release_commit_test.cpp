@@ -247,7 +247,7 @@ TEST(RefusedReleaseKeyTest, UnsignedKeyChangesWithWhatTellsFilesApart) {
     EXPECT_NE(unpinned, key("a.dll", {}, {}, "1.1", "http://x/a")) << "an unpinned file is its version and URL";
     EXPECT_NE(unpinned, key("a.dll", {}, {}, "1.0", "http://x/b"));
     EXPECT_NE(key("ab", {}, {}, "c", ""), key("a", {}, {}, "bc", "")) << "fields cannot run into each other";
-    EXPECT_EQ(SignedReleaseKey(42), "serial:42");
+    EXPECT_EQ(SignedReleaseKey("42"), "serial:42");
 }
 
 } // namespace

@@ -32,20 +32,28 @@ TEST(ParseResponseHead, ReadsStatusAndFields) {
 }
 
 TEST(ParseResponseHead, TellsWhetherTheConnectionStaysOpen) {
+    // "Proxy-Connection" is a proxy's word on the connection to it, which HTTP/1.0 proxies still send; from an
+    // origin server it says nothing.
     struct {
         const char* head;
         bool open;
+        bool openFromAProxy;
     } cases[] = {
-        {"HTTP/1.1 200 OK", true},
-        {"HTTP/1.1 200 OK\r\nConnection: keep-alive, Close", false},
-        {"HTTP/1.1 200 OK\r\nConnection: Upgrade\r\nConnection: close", false},
-        {"HTTP/1.0 200 OK", false},
-        {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive", true},
-        {"HTTP/1.0 200 OK\r\nKeep-Alive: timeout=5", false},
-        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nConnection: close", false},
+        {"HTTP/1.1 200 OK", true, true},
+        {"HTTP/1.1 200 OK\r\nConnection: keep-alive, Close", false, false},
+        {"HTTP/1.1 200 OK\r\nConnection: Upgrade\r\nConnection: close", false, false},
+        {"HTTP/1.0 200 OK", false, false},
+        {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive", true, true},
+        {"HTTP/1.0 200 OK\r\nKeep-Alive: timeout=5", false, false},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nConnection: close", false, false},
+        {"HTTP/1.0 407 Auth\r\nProxy-Connection: Keep-Alive", false, true},
+        {"HTTP/1.0 407 Auth\r\nProxy-Connection: keep-alive\r\nConnection: close", false, false},
+        {"HTTP/1.1 407 Auth\r\nProxy-Connection: close", true, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ParseResponseHead(c.head).KeepsConnectionOpen(), c.open) << c.head;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseResponseHead(c.head).KeepsConnectionOpen(AnswerFrom::origin), c.open) << c.head;
+        EXPECT_EQ(ParseResponseHead(c.head).KeepsConnectionOpen(AnswerFrom::proxy), c.openFromAProxy) << c.head;
+    }
 }
 
 TEST(ParseResponseHead, RefusesWhatIsNotAnHttpHead) {

@@ -249,6 +249,29 @@ TEST_F(RunningExecutableTest, IsReplacedByTheSelfUpdateOnly) {
     EXPECT_EQ(Names(), std::set<std::string>{"updater.exe"});
 }
 
+// A manifest may name the updater by its short alias: the new updater still takes the long name that the
+// program's shortcut uses, and once the running file is renamed aside the alias no longer names anything.
+TEST_F(RunningExecutableTest, NamedByItsShortAliasTakesTheLongName) {
+    const std::string longPath = PathOf("vornik-updater.exe");
+    fs::copy_file(target_, longPath);
+    const HMODULE held = LoadLibraryExA(longPath.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(held, nullptr);
+    char alias[MAX_PATH];
+    const DWORD length = GetShortPathNameA(longPath.c_str(), alias, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const std::string aliasPath(alias, length);
+    ASSERT_NE(fs::path(aliasPath).filename(), fs::path(longPath).filename()) << "the file system made no alias";
+
+    UniqueKernelHandle file = OpenNew(GENERIC_READ | DELETE, 0);
+    ASSERT_TRUE(file);
+    ReplaceRunningExecutable(file, Wide(newPath_), Wide(aliasPath));
+    file.reset();
+    FreeLibrary(held);
+    RemoveLeftoverFiles(Folder());
+    EXPECT_EQ(Names(), (std::set<std::string>{"updater.exe", "vornik-updater.exe"}));
+    EXPECT_EQ(Read(longPath), "new updater");
+}
+
 // The new file cannot take the name (it lies on another volume, which no rename crosses): the old one is back under
 // its name, and nothing is left that the next start would sweep as its only copy. Under Wine, drive Z: reaches
 // /dev/shm, a file system of its own.

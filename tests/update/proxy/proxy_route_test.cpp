@@ -149,6 +149,15 @@ TEST(ProxyRoute, PlainHttpAnswersTheProxysChallengesOnTheSameConnection) {
          {request, with("Step 1")},
          "file"},
         {"a later challenge closes", {{challenge, closing}}, {request + with("Step 1")}, "HttpError 6 407"},
+        // HTTP/1.0 proxies say they keep the connection in "Proxy-Connection", as Windows' own clients accept.
+        {"HTTP/1.0 with Proxy-Connection: keep-alive",
+         {{"HTTP/1.0 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Connection: keep-alive\r\nContent-Length: "
+           "0\r\n\r\n",
+           "HTTP/1.0 407 Auth\r\nProxy-Authenticate: NTLM abc\r\nProxy-Connection: keep-alive\r\nContent-Length: "
+           "0\r\n\r\n",
+           Ok("file")}},
+         {request + with("Step 1") + with("Step 2")},
+         "file"},
     };
     for (const auto& c : cases) {
         FakeNetwork network;

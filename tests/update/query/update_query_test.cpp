@@ -50,7 +50,8 @@ TEST(JoinAnswerLines, CutsAtEveryLineBreakAndTheFirstNul) {
 TEST(HttpPostForm, PostsTheFieldsAndReturnsTheAnswerAsLines) {
     ScriptServer server({Answer(Ok("<list>\n<file/>\n</list>"))});
     int failures = 0;
-    auto text = HttpPostForm(server.Url("/update/"), {"mac"}, {""}, Settings(), QueryHooks{{}, [&] { ++failures; }});
+    auto text = HttpPostForm(server.Url("/update/"), {"mac"}, {""}, Settings(),
+                             QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }});
     EXPECT_EQ(text, "<list>\r\n<file/>\r\n</list>\r\n");
     EXPECT_EQ(failures, 0);
     auto requests = server.Requests();
@@ -81,7 +82,7 @@ TEST(HttpPostForm, FailedExchangeTellsOnceAndReturnsNothing) {
         ScriptServer server(c.script);
         int failures = 0;
         auto text = HttpPostForm(server.Url("/update/"), {"mac"}, {"00-1A-2B-3C-4D-5E"}, Settings(300ms),
-                                 QueryHooks{{}, [&] { ++failures; }});
+                                 QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }});
         EXPECT_EQ(text, "") << c.name;
         EXPECT_EQ(failures, 1) << c.name;
     }
@@ -94,7 +95,7 @@ TEST(HttpPostForm, ClosesTheConnectionBeforeTellingAndAfterSuccess) {
     HttpClientSettings settings{10s, "ua", network.Opener()};
     bool closedWhenTold = false;
     HttpPostForm("http://h/update/", {"mac"}, {""}, settings,
-                 QueryHooks{{}, [&] { closedWhenTold = failing->closed; }});
+                 QueryHooks{{}, [&](const std::exception_ptr&) { closedWhenTold = failing->closed; }});
     EXPECT_TRUE(closedWhenTold);
     EXPECT_EQ(HttpPostForm("http://h/update/", {"mac"}, {""}, settings, QueryHooks{}), "ok\r\n");
     EXPECT_TRUE(succeeding->closed) << "the kept-alive connection ends with the call";
@@ -106,7 +107,7 @@ TEST(HttpPostForm, UnreachableServerIsAFailedExchange) {
     listener.Close(); // nothing listens there now
     int failures = 0;
     auto text = HttpPostForm("http://127.0.0.1:" + std::to_string(port) + "/update/", {"mac"}, {""}, Settings(),
-                             QueryHooks{{}, [&] { ++failures; }});
+                             QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }});
     EXPECT_EQ(text, "");
     EXPECT_EQ(failures, 1);
 }
@@ -114,9 +115,9 @@ TEST(HttpPostForm, UnreachableServerIsAFailedExchange) {
 TEST(HttpPostForm, FailureWhileBuildingTheRequestReachesTheCaller) {
     ScriptServer server({Answer(Ok("x"))});
     int failures = 0;
-    EXPECT_THROW(
-        HttpPostForm(server.Url("/update/"), {"mac", "extra"}, {"1"}, Settings(), QueryHooks{{}, [&] { ++failures; }}),
-        std::out_of_range);
+    EXPECT_THROW(HttpPostForm(server.Url("/update/"), {"mac", "extra"}, {"1"}, Settings(),
+                              QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }}),
+                 std::out_of_range);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(server.Connections(), 0);
 }
@@ -150,7 +151,7 @@ TEST(QueryUpdateList, ParsesThePlainOrGzipAnswer) {
     for (int i = 0; i < 2; ++i) {
         int failures = 0;
         auto doc = QueryUpdateList(server.Url("/update/"), {"mac"}, {"00-1A-2B-3C-4D-5E"}, Settings(),
-                                   QueryHooks{{}, [&] { ++failures; }});
+                                   QueryHooks{{}, [&](const std::exception_ptr&) { ++failures; }});
         ASSERT_TRUE(doc) << i;
         EXPECT_EQ(GetEntryCount(doc), 2) << i;
         EXPECT_EQ(GetEntryAttr(doc, 1, "url"), "http://h/b b.exe") << i;
@@ -181,7 +182,7 @@ TEST(QueryUpdateList, EveryFailureEndsInNoneOrAnEmptyDocument) {
         int messages = 0;
         std::shared_ptr<const ManifestDocument> doc;
         EXPECT_NO_THROW(doc = QueryUpdateList(server.Url("/update/"), {"mac"}, c.values, Settings(),
-                                              QueryHooks{{}, [&] { ++messages; }}))
+                                              QueryHooks{{}, [&](const std::exception_ptr&) { ++messages; }}))
             << c.name;
         if (std::string(c.outcome) == "none")
             EXPECT_FALSE(doc) << c.name;

@@ -4,6 +4,7 @@
 #include "tests/support/http_script_server.h"
 #include "tests/support/scratch_folder.h"
 #include "update/client/http_client.h"
+#include "update/client/partial_download_get.h"
 #include "update/resume/partial_download.h"
 #include "update/trust/checked_sink.h"
 
@@ -62,8 +63,9 @@ class PartialDownloadTest : public ScratchFolderTest {
 protected:
     std::string Folder() const { return (root_ / "").string(); }
 
-    // One run's download of app.dll, as a row makes it: "installed" or what failed it.
-    std::string Download(const std::string& url, const ExpectedFile& expected) {
+    // One run's download of app.dll, as a row makes it: "installed" or what failed it. With `closeAt`, the close
+    // button ends it once that many bytes of the file have arrived.
+    std::string Download(const std::string& url, const ExpectedFile& expected, std::int64_t closeAt = -1) {
         try {
             // As a run does: the sweep once the manifest is read, then the row's download.
             PartialDownloadFiles present = RemoveUnclaimedPartials(Folder(), {"app.dll"});
@@ -71,12 +73,17 @@ protected:
             CheckedSink checked(file, expected);
             PartialDownload partial(Folder(), "app.dll", url, expected, file, present);
             HttpClient client(HttpClientSettings{5s, "agent", {}});
-            client.Get(url, checked, &partial);
-            checked.Finish();
+            client.SetProgressHandler([closeAt](std::int64_t proceed, std::int64_t) {
+                if (closeAt >= 0 && proceed >= closeAt)
+                    throw RequestCancelled();
+            });
+            GetContinuingSaved(client, url, checked, partial);
             file.Commit();
             return "installed";
         } catch (const DownloadMismatch&) {
             return "mismatch";
+        } catch (const RequestCancelled&) {
+            return "closed";
         } catch (const std::exception&) {
             return "cut";
         }
@@ -106,6 +113,7 @@ TEST_F(PartialDownloadTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) 
         std::string outcome;
         std::string askedFor; // the range of the run's first request
         std::vector<std::string> leftovers;
+        std::int64_t closeAt = -1; // the close button, once this many bytes of the file arrived
     };
     struct {
         const char* name;
@@ -162,10 +170,33 @@ TEST_F(PartialDownloadTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) 
          {Cut(kBody, 4), Refused(), Refused(), Refused(), Rest(kBody + "a", 4), Whole(kBody)},
          {{"/f", Pin(kBody), "cut", "", {".part", ".rec"}}, {"/f", Pin(kBody), "installed", "4 \"v1\"", {}}},
          kBody},
-        {"the rest of another file: a pinned entry catches it",
-         {Cut(kBody, 4), Refused(), Refused(), Refused(), Rest("0123ABCDEF", 4)},
+        // As a patch that fails its check gives way to the whole file: the kept bytes may be of a file that the
+        // server has since replaced under the same validator.
+        {"the rest of another file: a pinned entry asks for the whole file once",
+         {Cut(kBody, 4), Refused(), Refused(), Refused(), Rest("0123ABCDEF", 4), Whole(kBody)},
+         {{"/f", Pin(kBody), "cut", "", {".part", ".rec"}}, {"/f", Pin(kBody), "installed", "4 \"v1\"", {}}},
+         kBody},
+        {"the rest of another file and then the whole of another: a pinned entry fails",
+         {Cut(kBody, 4), Refused(), Refused(), Refused(), Rest("0123ABCDEF", 4), Whole("0123ABCDEF")},
          {{"/f", Pin(kBody), "cut", "", {".part", ".rec"}}, {"/f", Pin(kBody), "mismatch", "4 \"v1\"", {}}},
          ""},
+        // A close drops only what the run itself received: what an earlier run kept stays for the next one.
+        {"closed while the rest arrives: the earlier run's part stays",
+         {Cut(kBody, 4), Refused(), Refused(), Refused(),
+          ServerExchange{{Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: "
+                               "6\r\n\r\n45"),
+                          Pause(30ms), Send("6789")}},
+          Rest(kBody, 4)},
+         {{"/f", Pin(kBody), "cut", "", {".part", ".rec"}},
+          {"/f", Pin(kBody), "closed", "4 \"v1\"", {".part", ".rec"}, 6},
+          {"/f", Pin(kBody), "installed", "4 \"v1\"", {}}},
+         kBody},
+        {"closed while a whole body arrives: nothing kept",
+         {ServerExchange{
+              {Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + kRanges + "\r\n0123"), Pause(30ms), Send("456789")}},
+          Whole(kBody)},
+         {{"/f", Pin(kBody), "closed", "", {}, 4}, {"/f", Pin(kBody), "installed", "", {}}},
+         kBody},
         {"a whole body for the rest in the same run: the file starts over",
          {Cut(kBody, 4), Whole(other)},
          {{"/f", {}, "installed", "", {}}},
@@ -183,7 +214,7 @@ TEST_F(PartialDownloadTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) 
          {{"/f", {}, "installed", "", {}}},
          "0123ABCDEF"},
         {"nothing kept without a validator",
-         {Cut(kBody, 4, "Accept-Ranges: bytes\r\n"), Whole(kBody)},
+         {Cut(kBody, 4, "Accept-Ranges: bytes\r\n"), Refused(), Refused(), Refused(), Whole(kBody)},
          {{"/f", {}, "cut", "", {}}, {"/f", {}, "installed", "", {}}},
          kBody},
     };
@@ -194,7 +225,7 @@ TEST_F(PartialDownloadTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) 
         std::size_t requestsBefore = 0;
         for (std::size_t run = 0; run < c.runs.size(); ++run) {
             const Run& r = c.runs[run];
-            EXPECT_EQ(Download(server.Url(r.path), r.expected), r.outcome) << c.name << ", run " << run;
+            EXPECT_EQ(Download(server.Url(r.path), r.expected, r.closeAt), r.outcome) << c.name << ", run " << run;
             const auto requests = server.Requests();
             ASSERT_GT(requests.size(), requestsBefore) << c.name << ", run " << run;
             EXPECT_EQ(RangeOf(requests[requestsBefore].bytes), r.askedFor) << c.name << ", run " << run;
@@ -206,21 +237,34 @@ TEST_F(PartialDownloadTest, TheNextRunContinuesOnlyTheSameEntryAndTheSameBytes) 
     }
 }
 
-// A record that is cut short or altered is no record: the next run asks for the whole file and removes it.
-TEST_F(PartialDownloadTest, ABrokenRecordIsRemovedAndTheFileFetchedWhole) {
+// A record that is cut short or altered is no record, and bytes other than those it describes are not continued:
+// the next run asks for the whole file and removes them.
+TEST_F(PartialDownloadTest, ABrokenRecordOrChangedBytesAreRemovedAndTheFileFetchedWhole) {
     struct {
         const char* name;
+        const char* spoiled; // which of the two files
         std::function<std::string(const std::string&)> spoil;
     } cases[] = {
-        {"cut short", [](const std::string& record) { return record.substr(0, record.size() - 4); }},
-        {"empty", [](const std::string&) { return std::string(); }},
-        {"more received than kept",
+        {"cut short", ".rec", [](const std::string& record) { return record.substr(0, record.size() - 4); }},
+        {"empty", ".rec", [](const std::string&) { return std::string(); }},
+        {"more received than kept", ".rec",
          [](const std::string& record) {
              std::string spoiled = record;
              spoiled.replace(spoiled.find("received 4"), 10, "received 5");
              return spoiled;
          }},
-        {"garbage", [](const std::string& record) { return std::string(record.size(), '\xff'); }},
+        {"garbage", ".rec", [](const std::string& record) { return std::string(record.size(), '\xff'); }},
+        {"written by an earlier updater, which named no hash of the bytes", ".rec",
+         [](const std::string& record) {
+             std::string older = record;
+             if (older.starts_with("vornik kept partial 2\n"))
+                 older.replace(0, 22, "vornik kept partial 1\n");
+             if (const auto hash = older.find("\nsaved-sha256 "); hash != std::string::npos)
+                 older.erase(hash, older.find('\n', hash + 1) - hash);
+             return older;
+         }},
+        {"other bytes of the same length", ".part",
+         [](const std::string& part) { return std::string(part.size(), 'X'); }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root_);
@@ -228,7 +272,7 @@ TEST_F(PartialDownloadTest, ABrokenRecordIsRemovedAndTheFileFetchedWhole) {
         ScriptServer server({Cut(kBody, 4), Refused(), Refused(), Refused(), Whole(kBody)});
         ASSERT_EQ(Download(server.Url("/f"), {}), "cut") << c.name;
         for (const auto& entry : std::filesystem::directory_iterator(root_))
-            if (entry.path().extension() == ".rec")
+            if (entry.path().extension() == c.spoiled)
                 Write(entry.path().string(), c.spoil(Read(entry.path().string())));
         EXPECT_EQ(Download(server.Url("/f"), {}), "installed") << c.name;
         EXPECT_EQ(RangeOf(server.Requests().back().bytes), "") << c.name;

@@ -88,3 +88,35 @@ TEST(ReadPeFileVersion, StaysInsideEveryDamagedFile) {
         }
     }
 }
+
+// A file that claims to be far larger than its headers and resources: the reader must take only what it looks at,
+// so that finding a version costs the same in a 4 GiB file as in a small one.
+class CountedBytes : public PeBytes {
+public:
+    CountedBytes(std::vector<std::uint8_t> start, std::uint64_t size) : start_(std::move(start)), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    std::optional<std::vector<std::uint8_t>> Read(std::uint64_t offset, std::uint64_t length) const override {
+        if (offset > size_ || size_ - offset < length)
+            return std::nullopt;
+        read += length;
+        std::vector<std::uint8_t> bytes(length);
+        for (std::uint64_t i = 0; i < length && offset + i < start_.size(); ++i)
+            bytes[i] = start_[offset + i];
+        return bytes;
+    }
+    mutable std::uint64_t read = 0;
+
+private:
+    std::vector<std::uint8_t> start_;
+    std::uint64_t size_;
+};
+
+TEST(ReadPeFileVersion, ReadsOnlyTheHeadersAndTheResourceOfALargeFile) {
+    for (const char* name : {"version_1_0_2_15.dll", "version_1_0_2_15_pe32.dll"}) {
+        const auto file = Fixture(name);
+        const CountedBytes large(file, std::uint64_t{4} << 30);
+        EXPECT_EQ(ReadPeFileVersion(large), ReadPeFileVersion(file)) << name;
+        EXPECT_GT(large.read, 0u) << name;
+        EXPECT_LT(large.read, file.size()) << name;
+    }
+}
