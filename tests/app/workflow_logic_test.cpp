@@ -1,12 +1,14 @@
 #include "app/command_line.h"
 #include "app/row_expectation.h"
 #include "app/settling_wait.h"
+#include "app/start_watch.h"
 #include "app/updater_folder.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,5 +97,53 @@ TEST(RowExpectation, ARowTheCheckPhaseRecordedNothingForIsRefusedOnlyByABuildWit
         const ExpectedFile expected = RowExpectation(recorded, c.index, c.buildHasKeys);
         EXPECT_EQ(expected.Pinned(), c.pinned) << c.name;
         EXPECT_EQ(expected.refused, c.refused) << c.name;
+    }
+}
+
+TEST(StartWatch, OnlyAnEndByAnExceptionStatusIsACrash) {
+    struct {
+        DWORD status;
+        bool crash;
+    } cases[] = {
+        {0xC0000005, true},  // access violation
+        {0xC0000135, true},  // a DLL not found
+        {0xC0000139, true},  // an export not found
+        {0xC0000409, true},  // a failed stack check
+        {0xC00000FD, true},  // stack overflow
+        {0xC000001D, true},  // illegal instruction: any other status of error severity too
+        {0x80000003, true},  // a breakpoint: warning severity, still an exception nobody handled
+        {0x80000100, true},  // Wine's missing export
+        {0, false},          // exit(0)
+        {3, false},          // exit(3)
+        {0x40010004, false}, // informational severity
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsCrashStatus(c.status), c.crash) << std::hex << c.status;
+}
+
+// Real processes, ended by the exit codes a crash and an ordinary exit give, and one still running at the end.
+TEST(StartWatch, WatchesARealProcess) {
+    struct {
+        const wchar_t* commandLine;
+        std::chrono::milliseconds watch;
+        StartVerdict verdict;
+    } cases[] = {
+        {L"cmd.exe /c exit 3", std::chrono::seconds(20), StartVerdict::accepted},
+        {L"cmd.exe /c exit -1073741819", std::chrono::seconds(20), StartVerdict::crashed}, // 0xC0000005
+        {L"cmd.exe /c exit -1073741571", std::chrono::seconds(20), StartVerdict::crashed}, // 0xC00000FD
+        // Watched for no time at all: still running, so accepted, whatever it does after.
+        {L"cmd.exe /c exit -1073741819", std::chrono::milliseconds(0), StartVerdict::accepted},
+    };
+    for (const auto& c : cases) {
+        std::wstring commandLine = c.commandLine;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &startup, &process));
+        CloseHandle(process.hThread);
+        EXPECT_EQ(WatchStart(process.hProcess, c.watch), c.verdict) << c.commandLine;
+        WaitForSingleObject(process.hProcess, 20000);
+        CloseHandle(process.hProcess);
     }
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Crash safety and self-update of the real updater.exe under Wine.
 
+Every kill of a release's update is followed by a next run, which must find the installation wholly the old
+release or wholly the new one by the SHA-256 of every file once it has recovered (at the moment its query reaches
+the service: recovery comes first) and complete without a box (the up-to-date box only, when the new release was
+already whole); its folder then holds the new release and nothing else of the updater's.
+
 crash table: a 50-file update (some files in a subfolder) whose files arrive in pieces, the updater killed
-  (SIGKILL of its Wine process group) at KILLS random moments of its download phase, one run after another in
-  the same folder. After each kill every installed file holds either its old or its new bytes, and nothing but
-  the updater's own scratch files (~upd<16 hex>.tmp) is left beside them. A normal run then leaves every file
-  new and no scratch file anywhere.
+  (SIGKILL of its Wine process group) at KILLS random moments of its download phase.
 self-update: the manifest offers a new updater.exe. The running executable cannot be replaced (Windows, and
   Wine alike, refuse to write, replace or delete a mapped image, but allow a rename): after the run updater.exe
   holds the new bytes, and the old image stays beside it under a scratch name (~upd<16 hex>.old). The new
@@ -17,17 +19,17 @@ check-phase kills: the manifest names 300 files the folder does not hold, so tha
   installed file without a version and never download.
 kills in flight: eight files of 0.5 to 1.5 MiB, each arriving over 0.25 s, so that several can be on their way at
   once; the updater is killed a moment after the request for file k arrived, at a few k spread over the download
-  phase. Every file is then old or new byte for byte with nothing but scratch files beside them, and a normal run
-  leaves every file new and no scratch file. Each kill reports how many files were asked for and how many were
-  new.
-kills between files: the updater is killed as soon as the request for file k arrives; where the kill landed (with
-  or without a scratch file) is reported, and files before k are new, files from k on old.
+  phase. Each kill reports how many files were asked for.
+kills between files: the updater is killed as soon as the request for file k arrives; no file is new then, as
+  none is put in place before every file has arrived.
+kills in the release commit, the start watch and the take-back: see release_kills.py.
 self-update swap: the Wine server is given a slow rename (tests/e2e/hold_rename.c, preloaded): it stands still
   right after the running updater.exe has been renamed aside, and the updater is killed there. The folder must
   then hold the old updater and the new one byte for byte; what it holds is reported. The same library, only
   recording, measures how long updater.exe is missing in an unhindered self-update.
 
-    tests/e2e/crash_table.py [--kills N] [--check-kills N] [--flight-kills N] [--between-kills N] [--seed S]
+    tests/e2e/crash_table.py [--kills N] [--check-kills N] [--flight-kills N] [--between-kills N]
+        [--commit-kills N] [--watch-kills N] [--take-back-kills N] [--seed S]
         (defaults: the windows preset's build, see -h; --full for the full table)
 
 Uses the update port 127.0.0.1:18080: hold /tmp/vornik-18080.lock. Folders are kept under B/tests/e2e/crash/
@@ -37,24 +39,18 @@ when a check fails.
 import argparse
 import os
 import random
-import re
 import shutil
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import release_kills  # noqa: E402
 from harness import windows_path  # noqa: E402
+from release_kills import SCRATCH, leftovers, next_run, restart_server  # noqa: E402
 from service import Serve, Service, manifest_xml  # noqa: E402
 
 FILES = 50
-SCRATCH = re.compile(r"~upd[0-9a-f]{16}\.(tmp|old)")
-
-
-def leftovers(folder):
-    return sorted(os.path.relpath(os.path.join(root, n), folder) for root, _, names in os.walk(folder)
-                  for n in names if SCRATCH.fullmatch(n))
 
 
 class Table:
@@ -68,6 +64,7 @@ class Table:
         # Installed at 1.0.0.1, offered at 1.0.0.2: every file is downloaded by every run.
         self.old = open(os.path.join(samples, "installed", "core.dll"), "rb").read()
         self.recorder = os.path.join(args.build_dir, "tests", "e2e", "start_recorder.exe")
+        self.driver = harness.Driver(self.wine, os.path.join(args.build_dir, "tests", "ui", "uidriver.exe"))
         self.failures = []
 
     def check(self, condition, message):
@@ -123,7 +120,7 @@ class Table:
             install_old()
             lead, span = download_phase()
             print(f"calibration: downloads start {lead:.1f} s after the start and last {span:.1f} s", flush=True)
-            kinds = {"old": 0, "new": 0, "scratch": 0}
+            found = {"A": 0, "B": 0}
             for kill in range(self.args.kills):
                 # Every run starts from the old files; what earlier kills left stays for this run to clear.
                 install_old()
@@ -137,34 +134,19 @@ class Table:
                 time.sleep(delay)
                 harness.stop(process)
                 time.sleep(0.3)  # the Wine server lets go of the dead process's files
-                row = {"old": 0, "new": 0}
-                for n in names:
-                    data = open(os.path.join(folder, n.replace("\\", os.sep)), "rb").read()
-                    state = "new" if data == new[n] else "old" if data == self.old else None
-                    if self.check(state, f"kill {kill} at {delay:.2f} s: {n} is neither old nor new"):
-                        row[state] += 1
                 stray = sorted(os.path.relpath(os.path.join(r, n), folder) for r, _, ns in os.walk(folder)
                                for n in ns if not SCRATCH.fullmatch(n))
-                expected = sorted(["updater.exe", "program.exe", "program.exe.started"] +
+                expected = sorted(["updater.exe", "program.exe", "program.exe.started", "updater.journal"] +
                                   [n.replace("\\", os.sep) for n in names])
                 self.check([s for s in stray if s not in expected] == [],
                            f"kill {kill}: unexpected files {sorted(set(stray) - set(expected))}")
-                left = leftovers(folder)
-                self.check(all(n.endswith(".tmp") for n in left), f"kill {kill}: moved-aside files {left}")
+                label = f"kill {kill}"
+                state = next_run(self, folder, service, names, {n: self.old for n in names}, new, label)
+                found[state] = found.get(state, 0) + 1
                 print(f"kill {kill:2} at {delay:4.2f} s into the downloads ({'downloading' if request else 'before'}):"
-                      f" {row['new']:2} new, {row['old']:2} old, scratch files {len(left)}", flush=True)
-                kinds["scratch"] += bool(left)
-                kinds["old"] += row["old"] > 0
-                kinds["new"] += row["new"] > 0
-            print(f"kills that left scratch files: {kinds['scratch']} of {self.args.kills}", flush=True)
-
-            install_old()
-            service.requests.clear()
-            self.check(self.run_to_end(folder, "final.log"), "the normal run after the kills did not end cleanly")
-            for n in names:
-                data = open(os.path.join(folder, n.replace("\\", os.sep)), "rb").read()
-                self.check(data == new[n], f"after the normal run: {n} is not new")
-            self.check(leftovers(folder) == [], f"after the normal run: scratch files {leftovers(folder)}")
+                      f" the next run found release {state} whole", flush=True)
+            print(f"download kills: the next run found the old release {found['A']} times, the new one "
+                  f"{found['B']} times", flush=True)
 
     def self_update(self):
         folder = self.make_folder("self")
@@ -236,7 +218,7 @@ def check_phase(table):
 
 
 def in_flight(table):
-    """Kills while several files may be on their way: every file old or new, then a normal run cleans up."""
+    """Kills while several files may be on their way."""
     args, rng = table.args, random.Random(table.args.seed + 3)
     names = [f"a{i:02}.dll" for i in range(8)]
     new = {n: rng.randbytes(rng.randrange(512 << 10, 1536 << 10)) for n in names}
@@ -246,10 +228,6 @@ def in_flight(table):
         for n in names:
             with open(os.path.join(folder, n), "wb") as f:
                 f.write(table.old)
-
-    def state(name):
-        data = open(os.path.join(folder, name), "rb").read()
-        return "new" if data == new[name] else "old" if data == table.old else "broken"
     with Service() as service:
         service.files = {f"/files/{n}": Serve(data=new[n], trickle=0.25) for n in names}
         service.manifest = manifest_xml([{"file": n, "version": "1.0.0.2", "url": service.url("/files/" + n)}
@@ -268,25 +246,14 @@ def in_flight(table):
             asked = sum(r.server == "http" for r in service.requests)
             harness.stop(process)
             time.sleep(0.3)
-            states = [state(n) for n in names]
-            table.check("broken" not in states, f"flight kill {kill}: a file is neither old nor new: {states}")
-            stray = sorted(n for n in os.listdir(folder) if not SCRATCH.fullmatch(n))
-            expected = sorted(["updater.exe", "program.exe", "program.exe.started", "skins"] + names)
-            table.check([s for s in stray if s not in expected] == [],
-                        f"flight kill {kill}: unexpected files {sorted(set(stray) - set(expected))}")
-            left = leftovers(folder)
-            table.check(all(n.endswith(".tmp") for n in left), f"flight kill {kill}: moved-aside files {left}")
-            print(f"flight kill {kill}: {delay:.2f} s after the request of file {k}: {asked} files asked for, "
-                  f"{states.count('new')} new, scratch files {len(left)}", flush=True)
-        install_old()
-        table.check(table.run_to_end(folder, "flight-final.log"), "the normal run after the flight kills did not end")
-        states = [state(n) for n in names]
-        table.check(states == ["new"] * len(names), f"after the normal run: not all new: {states}")
-        table.check(leftovers(folder) == [], f"after the normal run: scratch files {leftovers(folder)}")
+            label = f"flight kill {kill}"
+            state = next_run(table, folder, service, names, {n: table.old for n in names}, new, label)
+            print(f"{label}: {delay:.2f} s after the request of file {k}: {asked} files asked for; the next run found "
+                  f"release {state} whole", flush=True)
 
 
 def between_files(table):
-    """Kills as the request for file k arrives: every file before k new, every file from k on old."""
+    """Kills as the request for file k arrives: no file is new yet."""
     args, rng = table.args, random.Random(table.args.seed + 2)
     names = [f"b{i:02}.dll" for i in range(20)]
     new = {n: rng.randbytes(32 << 10) for n in names}
@@ -307,34 +274,19 @@ def between_files(table):
                 time.sleep(0.002)
             harness.stop(process)
             time.sleep(0.3)
-            state = ["new" if open(os.path.join(folder, n), "rb").read() == new[n] else
-                     "old" if open(os.path.join(folder, n), "rb").read() == table.old else "broken" for n in names]
-            table.check("broken" not in state, f"between kill {kill}: a file is neither old nor new")
-            done = state.count("new")
-            table.check(state == ["new"] * done + ["old"] * (len(names) - done),
-                        f"between kill {kill}: files not new up to a point and old after it: {state}")
+            old = {n: table.old for n in names}
+            state = release_kills.whole(folder, names, old, new)
+            table.check(state == "A", f"between kill {kill}: files put in place before every file arrived: {state}")
             landed = "inside a file (scratch file left)" if leftovers(folder) else "between two files"
-            print(f"between kill {kill}: request of file {k} seen, {done} files new, landed {landed}", flush=True)
+            next_run(table, folder, service, names, old, new, f"between kill {kill}")
+            print(f"between kill {kill}: request of file {k} seen, no file new, landed {landed}", flush=True)
 
 
 def swap_kill(table):
     """The updater killed between the two renames of its self-update, and the length of that gap."""
-    args = table.args
-    library = os.path.join(table.root, "hold_rename.so")
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", library,
-                    os.path.join(args.source_dir, "tests", "e2e", "hold_rename.c"), "-ldl"], check=True)
-    server = os.path.join(harness.WINE_BIN, "wineserver")
-    old = open(args.updater, "rb").read()
+    library = release_kills.hold_library(table)
+    old = open(table.args.updater, "rb").read()
     new = old + b"\0" * 4096 + b"next release"
-
-    def restart_server(extra):
-        # The Wine server is the process that renames; the next wine-run starts a new one with this environment.
-        subprocess.run([server, "-k"], env=table.wine.env, stderr=subprocess.DEVNULL)
-        subprocess.run([server, "-w"], env=table.wine.env, stderr=subprocess.DEVNULL)
-        for key in ("LD_PRELOAD", "HOLD_RENAME_FROM", "HOLD_RENAME_MARK", "HOLD_RENAME_SECONDS", "HOLD_RENAME_LOG"):
-            os.environ.pop(key, None)
-        os.environ.update(extra)
-
     with Service() as service:
         service.files = {"/files/updater.exe": Serve(data=new)}
         service.manifest = manifest_xml([{"file": "updater.exe", "version": "9.0.0.0",
@@ -342,7 +294,7 @@ def swap_kill(table):
         try:
             folder = table.make_folder("gap")
             log = os.path.join(table.root, "renames.log")
-            restart_server({"LD_PRELOAD": library, "HOLD_RENAME_LOG": log})
+            restart_server(table, {"LD_PRELOAD": library, "HOLD_RENAME_LOG": log})
             table.check(table.run_to_end(folder, "gap.log"), "the measured self-update did not end cleanly")
             renames = [line.split(" ", 2) for line in open(log).read().splitlines()] if os.path.exists(log) else []
             aside = [int(t) for t, a, b in renames if os.path.basename(a) == "updater.exe"]
@@ -353,7 +305,7 @@ def swap_kill(table):
 
             folder = table.make_folder("swap")
             mark = os.path.join(table.root, "swap.mark")
-            restart_server({"LD_PRELOAD": library, "HOLD_RENAME_FROM": "updater.exe", "HOLD_RENAME_MARK": mark,
+            restart_server(table, {"LD_PRELOAD": library, "HOLD_RENAME_FROM": "updater.exe", "HOLD_RENAME_MARK": mark,
                             "HOLD_RENAME_SECONDS": "4"})
             process = table.start(folder, "swap.log")
             deadline = time.monotonic() + 60
@@ -371,7 +323,7 @@ def swap_kill(table):
             table.check(has_updater or (olds and news),
                         "killed in the swap: neither updater.exe nor both the old and the new updater are left")
         finally:
-            restart_server({})
+            restart_server(table, {})
 
 
 def main():
@@ -380,17 +332,23 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(source_dir, "build", "windows"))
     parser.add_argument("--source-dir", default=source_dir)
     parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
-    parser.add_argument("--kills", type=int, default=4)
+    parser.add_argument("--kills", type=int, default=3)
     parser.add_argument("--check-kills", type=int, default=2)
-    parser.add_argument("--flight-kills", type=int, default=3)
+    parser.add_argument("--flight-kills", type=int, default=2)
     parser.add_argument("--between-kills", type=int, default=1)
+    parser.add_argument("--commit-kills", type=int, default=2)
+    parser.add_argument("--watch-kills", type=int, default=1)
+    parser.add_argument("--take-back-kills", type=int, default=1)
     parser.add_argument("--full", action="store_true",
-                        help="20 download kills, 12 check kills, 8 in flight, 5 between files")
+                        help="20 download kills, 12 check kills, 8 in flight, 5 between files, 8 in the commit, 4 "
+                             "in the watch, 4 in the take-back")
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--only", choices=("crash", "check", "flight", "between", "swap", "self"))
+    parser.add_argument("--only", choices=("crash", "check", "flight", "between", "commit", "watch", "takeback", "swap",
+                                           "self"))
     args = parser.parse_args()
     if args.full:
         args.kills, args.check_kills, args.flight_kills, args.between_kills = 20, 12, 8, 5
+        args.commit_kills, args.watch_kills, args.take_back_kills = 8, 4, 4
     args.build_dir = os.path.abspath(args.build_dir)
     args.updater = os.path.abspath(args.updater or os.path.join(args.build_dir, "app", "updater.exe"))
     if args.seed is None:
@@ -401,6 +359,9 @@ def main():
         table = Table(args)
         sections = {"crash": table.crash_table, "check": lambda: check_phase(table),
                     "flight": lambda: in_flight(table), "between": lambda: between_files(table),
+                    "commit": lambda: release_kills.commit_kills(table),
+                    "watch": lambda: release_kills.watch_kills(table),
+                    "takeback": lambda: release_kills.take_back_kills(table),
                     "swap": lambda: swap_kill(table), "self": table.self_update}
         for name, section in sections.items():
             if args.only in (None, name):

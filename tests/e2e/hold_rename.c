@@ -1,8 +1,9 @@
 /* A slow file system for one rename, preloaded into the Wine server (which renames files for its clients): a
-   rename of a file named HOLD_RENAME_FROM to a name beginning with "~upd" is done, then HOLD_RENAME_MARK is written
-   and the server sleeps HOLD_RENAME_SECONDS, so that every Wine process stands still right after it and a test can
-   kill one there. With HOLD_RENAME_LOG set, every rename is appended to that file with its monotonic time in
-   nanoseconds. Built and used by crash_table.py only. */
+   rename of a file named HOLD_RENAME_FROM to a name beginning with "~upd" (or, with HOLD_RENAME_TO, of a name
+   beginning with "~upd" to one named HOLD_RENAME_TO) is done, then HOLD_RENAME_MARK is written and the server
+   sleeps HOLD_RENAME_SECONDS, so that every Wine process stands still right after it and a test can kill one there.
+   HOLD_RENAME_SKIP such renames go by before the one held. With HOLD_RENAME_LOG set, every rename is appended to
+   that file with its monotonic time in nanoseconds. Built and used by crash_table.py only. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,8 +29,16 @@ static void after_rename(const char* from, const char* to) {
             fclose(f);
         }
     }
-    const char* held = getenv("HOLD_RENAME_FROM");
-    if (!held || strcmp(base_name(from), held) != 0 || strncmp(base_name(to), "~upd", 4) != 0)
+    const char* held_from = getenv("HOLD_RENAME_FROM");
+    const char* held_to = getenv("HOLD_RENAME_TO");
+    const int matches = held_from ? strcmp(base_name(from), held_from) == 0 && strncmp(base_name(to), "~upd", 4) == 0
+                        : held_to ? strcmp(base_name(to), held_to) == 0 && strncmp(base_name(from), "~upd", 4) == 0
+                                  : 0;
+    if (!matches)
+        return;
+    static int seen = 0;
+    const char* skip = getenv("HOLD_RENAME_SKIP");
+    if (seen++ < (skip ? atoi(skip) : 0))
         return;
     const char* mark = getenv("HOLD_RENAME_MARK");
     if (mark) {

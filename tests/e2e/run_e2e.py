@@ -37,6 +37,8 @@ TITLE = "Vornik即时通升级"
 UP_TO_DATE = "您使用的版本是最新的，无需升级。"
 NO_CONNECTION = "无法连接到服务器,操作失败(请检查网络是否正常)."
 FETCH_FAILED = "新版本获取失败！"
+# After a row's box or a close during the downloads: nothing of the release was installed.
+NOT_INSTALLED = "升级未完成,新版本未安装(程序将以原版本启动)."
 # A driver command takes from 0.3 s to 1 s under Wine on a busy machine, which can miss the 600 ms settling
 # wait; a slow answer to the query keeps the check phase going until the close click has landed.
 QUERY_DELAY_FOR_CANCEL = 3.0
@@ -228,8 +230,7 @@ SCENARIOS = [
         files=lambda c: release_files(c, **{"/files/client.exe": Serve("status", status=404)}),
         hold="/files/core.dll",
         rows=lambda c: [c.row("core.dll"), c.row("client.exe"), c.row("skins\\x.dll")],
-        boxes=(("client.exe" + FETCH_FAILED, "warning"),),
-        written=("core.dll", "skins/x.dll"),
+        boxes=(("client.exe" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
         gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll")),
         report={"outcome": "failed", "files": "3", "failed": "1"},
         logged=("  failed: client.exe: answer: failing status (status 404)",)),
@@ -239,8 +240,7 @@ SCENARIOS = [
         manifest=lambda c: [c.entry("core.dll"), c.entry("plugins\\readme", version="1.0", url=c.url("plugin.dll"))],
         hold="/files/core.dll",
         rows=lambda c: [c.row("core.dll"), ("plugins\\readme", "1.0", "", c.url("plugin.dll"))],
-        boxes=(("{folder}plugins\\readme" + FETCH_FAILED, "warning"),),
-        written=("core.dll",),
+        boxes=(("{folder}plugins\\readme" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
         gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"))),
     Scenario(
         # The entry is to be queued, but its placeholder cannot be made: no row, no box, nothing to do.
@@ -256,16 +256,15 @@ SCENARIOS = [
         hold="/files/core.dll",
         lock="client.exe",
         rows=lambda c: [c.row("core.dll"), c.row("client.exe")],
-        boxes=(("{folder}client.exe" + FETCH_FAILED, "warning"),),
-        written=("core.dll",),
+        # The file cannot give up its name: the release commit is undone, core.dll included.
+        boxes=(("{folder}client.exe" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
         gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"))),
     Scenario(
         "empty_url",
         manifest=lambda c: [c.entry("skins\\x.dll"), c.entry("core.dll", url="  "), c.entry("client.exe")],
         hold="/files/skins/x.dll",
         rows=lambda c: [c.row("skins\\x.dll"), c.row("core.dll", url=""), c.row("client.exe")],
-        boxes=(("core.dll" + FETCH_FAILED, "warning"),),
-        written=("skins/x.dll", "client.exe"),
+        boxes=(("core.dll" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
         gets=(("http", "/files/skins/x.dll"), ("http", "/files/client.exe"))),
     Scenario(
         "reset_download_continued",
@@ -284,8 +283,7 @@ SCENARIOS = [
             "/files/client.exe": Serve("chunked", c.release["client.exe"]),
             "/files/skins/x.dll": Serve("empty"),  # nothing arrives: nothing written, no message
             "/files/plugin.dll": Serve("reset", c.release["plugin.dll"])}),
-        boxes=(("plugin.dll" + FETCH_FAILED, "warning"),),
-        written=("core.dll", "client.exe"),
+        boxes=(("plugin.dll" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
         gets=(("http", "/files/core.dll"), ("http", "/files/client.exe"), ("http", "/files/skins/x.dll"),
               ("http", "/files/plugin.dll"))),
     Scenario(
@@ -308,8 +306,8 @@ SCENARIOS = [
         rows=lambda c: [c.row("core.dll", url=c.url("core.dll", "https", "localhost")),
                         c.row("client.exe", url=c.url("client.exe", "https-untrusted", "localhost")),
                         c.row("skins\\x.dll", url=c.url("skins/x.dll", "https", "127.0.0.1"))],
-        boxes=(("client.exe" + FETCH_FAILED, "warning"), ("skins\\x.dll" + FETCH_FAILED, "warning")),
-        written=("core.dll",),
+        boxes=(("client.exe" + FETCH_FAILED, "warning"), ("skins\\x.dll" + FETCH_FAILED, "warning"),
+               (NOT_INSTALLED, "warning")),
         gets=(("https", "/files/core.dll"),)),
     Scenario(
         "cancel_during_check_phase",
@@ -335,10 +333,10 @@ SCENARIOS = [
         hold="/files/core.dll",
         cancel="download",
         rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("client.exe")],
-        written=("core.dll",),  # the download under way runs to its end and is written
-        # The rows after it were fetched ahead: their files are removed, none installed.
+        # The download under way runs to its end, but part of a release is not installed: nothing is, the user is
+        # told, and the program starts as it was.
+        boxes=((NOT_INSTALLED, "warning"),),
         gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe")),
-        started=False,
         report={"outcome": "cancelled", "files": "3", "failed": "0"}),
     # A close the system makes (Alt+F4) is the user's close: it must stop the update wherever it lands.
     Scenario(
@@ -354,10 +352,8 @@ SCENARIOS = [
         cancel="download",
         close_by="alt-f4",
         rows=lambda c: [c.row("core.dll"), c.row("plugin.dll", cur=""), c.row("client.exe")],
-        written=("core.dll",),
-        # The rows after it were fetched ahead: their files are removed, none installed.
-        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe")),
-        started=False),
+        boxes=((NOT_INSTALLED, "warning"),),
+        gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe"))),
     # The entry is to be queued but gets no row, so no download loop ends the program: the close must still do it.
     Scenario(
         "close_during_query_no_row_added",
@@ -384,7 +380,7 @@ SCENARIOS = [
                                               b"Content-Length: 100\r\n\r\n" % len(c.release["client.exe"])
                                        + c.release["client.exe"][:100])}),
         boxes=(("core.dll" + FETCH_FAILED, "warning"), ("plugin.dll" + FETCH_FAILED, "warning"),
-               ("client.exe" + FETCH_FAILED, "warning")),
+               ("client.exe" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
         gets=(("http", "/files/core.dll"), ("http", "/files/plugin.dll"), ("http", "/files/client.exe"))),
     Scenario(
         "no_first_argument",
@@ -662,20 +658,16 @@ class Run:
         self.verify_requests(ctx)
 
     def verify_rows_in_turn(self, ctx):
-        """Rows are fetched side by side but installed in their turn: a row's failure box finds every row before it
-        installed and none after it."""
+        """Rows are fetched side by side and installed together once all have arrived: a row's failure box finds no
+        file of the release installed."""
         if s_rows := (self.s.rows(ctx) if self.s.rows else None):
             names = [row[0].replace("\\", "/") for row in s_rows]
             for box, folder in zip(self.observed_boxes, self.folder_at_box):
-                failed = next((n for n in names if box.text == n.replace("/", "\\") + FETCH_FAILED), None)
-                if failed is None:
+                if not box.text.endswith(FETCH_FAILED):
                     continue
-                for name in self.s.written:
-                    if name in names and name != failed:
-                        before_it = names.index(name) < names.index(failed)
-                        expected = self.suite.release[name] if before_it else self.before.get(name)
-                        self.check(folder.get(name) == expected, f"when the box of {failed} came up, {name} did "
-                                   f"not hold the {'release' if before_it else 'installed'} file")
+                for name in names:
+                    self.check(folder.get(name) == self.before.get(name),
+                               f"when the box {box.text} came up, {name} did not hold the installed file")
 
     def verify_start(self):
         runs = 2 if self.s.second_run else 1

@@ -36,7 +36,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import run_e2e  # noqa: E402
-from run_e2e import FETCH_FAILED, Context, Run, Scenario, release_files  # noqa: E402
+from run_e2e import FETCH_FAILED, NOT_INSTALLED, Context, Run, Scenario, release_files  # noqa: E402
 from service import UPDATE_PORT, Serve  # noqa: E402
 
 # The gzip bomb decodes to BOMB_MEMBERS * 64 MiB (20 GiB) from about 20 MB on the wire. The updater runs with
@@ -137,7 +137,7 @@ def core_fault(name, serve=None, url=None, box_names_path=False, gets_fault=1, *
         return [c.entry("core.dll", url=url(c) if url else c.service.url(fault_path)), c.entry("client.exe")]
 
     box = ("{folder}core.dll" if box_names_path else "core.dll") + FETCH_FAILED
-    return Fault(name, manifest=manifest, files=files, boxes=((box, "warning"),), written=("client.exe",),
+    return Fault(name, manifest=manifest, files=files, boxes=((box, "warning"), (NOT_INSTALLED, "warning")),
                  gets=(("http", fault_path),) * gets_fault + (("http", "/files/client.exe"),), **more)
 
 
@@ -206,16 +206,18 @@ FAULTS = [
     core_fault("write_into_read_only_file", serve=lambda c: Serve(data=c.release["core.dll"]), read_only="core.dll",
                box_names_path=True),
     core_fault("write_when_the_disk_fills", serve=padded_release_core, small_disk=True, box_names_path=True),
-    # Half of big.dll, then a reset, and every continuation refused: the row fails and keeps what came. The next
-    # run asks for the rest from there and installs the whole, leaving nothing behind.
+    # Half of big.dll, then a reset, and every continuation refused: the row fails and keeps what came, and nothing
+    # of the release is installed. The next run asks for the rest from there and installs the release whole, leaving
+    # nothing behind.
     Fault("cut_for_good_continued_by_the_next_run",
           manifest=lambda c: [big_entry(c), c.entry("client.exe")],
           files=lambda c: release_files(c, **{BIG_PATH: Serve("resumable", c.release["big.dll"], refuse_ranges=True)}),
           big=BIG_SIZE,
           second_run=continue_in_the_next_run,
-          boxes=(("big.dll" + FETCH_FAILED, "warning"),),
+          boxes=(("big.dll" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
           written=("big.dll", "client.exe"),
-          gets=(("http", BIG_PATH),) * 4 + (("http", "/files/client.exe"), ("http", BIG_PATH)),
+          gets=(("http", BIG_PATH),) * 4 + (("http", "/files/client.exe"), ("http", BIG_PATH),
+                                            ("http", "/files/client.exe")),
           ranges=lambda run: [f"bytes={run.kept_offset}-"] * 4,
           may_repeat=(BIG_PATH,)),
     # A send stalled for 5 s is dropped, and the box stays open 8 s.

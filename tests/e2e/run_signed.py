@@ -29,7 +29,7 @@ from xml.sax.saxutils import escape
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import run_e2e  # noqa: E402
-from run_e2e import FETCH_FAILED, Run, Scenario, release_files  # noqa: E402
+from run_e2e import FETCH_FAILED, NOT_INSTALLED, Run, Scenario, release_files  # noqa: E402
 from run_faults import wait_for_update_port  # noqa: E402
 from service import FLOOD_LIMIT, Serve  # noqa: E402
 
@@ -121,9 +121,10 @@ def file_row(name, core_entry, serve=None, gets_fault=True):
         return sign(manifest_text([dict(core_entry(c), url=c.service.url(fault)), pinned(c, "client.exe")]),
                     Signer.key1)
 
-    return SignedRow(name, manifest=manifest, files=files, boxes=(("core.dll" + FETCH_FAILED, "warning"),),
-                     written=("client.exe",), gets=((("http", fault),) if gets_fault else ()) +
-                     (("http", "/files/client.exe"),), serial_after=FLOOR + 1, floods=fault)
+    return SignedRow(name, manifest=manifest, files=files,
+                     boxes=(("core.dll" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
+                     gets=((("http", fault),) if gets_fault else ()) + (("http", "/files/client.exe"),),
+                     serial_after=FLOOR + 1, floods=fault)
 
 
 def tampered(text, old, new):

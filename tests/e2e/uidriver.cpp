@@ -12,8 +12,9 @@
 //   rows                            one line per list row: caption \t sub-item 0 \t sub-item 1 \t sub-item 2
 //                                   (file name, new version, current version, URL)
 //   progress                        the progress bar's shown text, e.g. "45%"
-//   wait-box <timeout_ms>           wait for a message box (#32770) of the updater's process; prints three lines:
-//                                   its caption, its text, and its icon: "information", "warning" or "none"
+//   wait-box <timeout_ms>           wait for a message box (#32770) of the updater's process, or, its window gone,
+//                                   with the updater's title; prints three lines: its caption, its text, and its
+//                                   icon: "information", "warning" or "none"
 //   press-ok                        click the OK button of that message box (BM_CLICK)
 //   click-close                     a real left click (SendInput) in the middle of the close button
 //   alt-f4                          brings the main window to the front and presses Alt+F4 (SendInput)
@@ -87,6 +88,9 @@ HWND MainWindow() {
     return FindWindowW(L"TMainForm", nullptr);
 }
 
+// The caption of the updater's window and of every box it shows.
+const std::wstring kUpdaterTitle = L"Vornik即时通升级";
+
 // Polls `probe` every `intervalMs` until it yields a window or `timeoutMs` has passed.
 HWND WaitFor(DWORD timeoutMs, const std::function<HWND()>& probe, DWORD intervalMs = 50) {
     const DWORD start = GetTickCount();
@@ -136,21 +140,20 @@ HWND FindDescendant(HWND parent, const wchar_t* className) {
 
 // The visible message box owned by the updater's process, if any.
 HWND FindMessageBox() {
-    HWND main = MainWindow();
-    if (main == nullptr) {
-        return nullptr;
-    }
+    // Once its window is gone (the start watch and the take-back), the updater's boxes are known by their caption.
     struct Search {
         DWORD process;
         HWND found;
     } search{0, nullptr};
-    GetWindowThreadProcessId(main, &search.process);
+    if (HWND main = MainWindow())
+        GetWindowThreadProcessId(main, &search.process);
     EnumWindows(
         [](HWND window, LPARAM context) -> BOOL {
             auto* s = reinterpret_cast<Search*>(context);
             DWORD process = 0;
             GetWindowThreadProcessId(window, &process);
-            if (process == s->process && IsWindowVisible(window) && ClassOf(window) == L"#32770") {
+            const bool updaters = s->process != 0 ? process == s->process : WindowText(window) == kUpdaterTitle;
+            if (updaters && IsWindowVisible(window) && ClassOf(window) == L"#32770") {
                 s->found = window;
                 return FALSE;
             }

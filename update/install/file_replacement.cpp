@@ -27,6 +27,13 @@ bool FileReplacement::Restart() {
     return true;
 }
 
+void FileReplacement::Flush() {
+    if (!temporary_ || unflushed_ == 0)
+        return;
+    FlushTemporary();
+    unflushed_ = 0;
+}
+
 void FileReplacement::CommitAs(std::string path) {
     target_ = std::move(path);
     Commit();

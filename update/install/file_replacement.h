@@ -47,6 +47,13 @@ public:
     void Commit();
     // Commit, to `path` in the target's folder instead of the target: what arrived is kept under another name.
     void CommitAs(std::string path);
+    // Flushes what was written since the last flush, so that a commit of many files later waits for none of them.
+    // Throws FileWriteError.
+    void Flush();
+    // Flushes the temporary file and gives it up, for a commit of many files that moves it by name: it is closed,
+    // no longer removed by this object, and its full path returned (empty when it was never made). Throws
+    // FileWriteError, and then the file is removed as without a Commit.
+    std::string Stage();
     // No flushing in slices: for a file that is most often thrown away, whose bytes need reach the disk only when
     // it is committed.
     void FlushOnlyOnCommit() { flushInSlices_ = false; }

@@ -104,6 +104,16 @@ void FileReplacement::Commit() {
     temporary_->placed = true;
 }
 
+std::string FileReplacement::Stage() {
+    if (!temporary_)
+        return {};
+    Flush();
+    if (temporary_->fd.close() != 0)
+        ThrowWriteError("close temporary file");
+    temporary_->placed = true;
+    return temporary_->path;
+}
+
 void RemoveLeftoverFiles(const std::string& folder) {
     RemoveScratchFilesWhere(folder, IsLeftoverName);
 }

@@ -109,6 +109,15 @@ void FileReplacement::Commit() {
     temporary_->file.reset();
 }
 
+std::string FileReplacement::Stage() {
+    if (!temporary_)
+        return {};
+    Flush();
+    temporary_->file.reset();
+    temporary_->placed = true;
+    return WideToAnsi(temporary_->path);
+}
+
 void RemoveLeftoverFiles(const std::string& folder) {
     RemoveScratchFilesWhere(folder, IsLeftoverName);
 }

@@ -1,5 +1,7 @@
 #include "update/install/leftover_name.h"
 
+#include "update/crypto/sha256.h"
+
 #include <algorithm>
 #include <random>
 
@@ -29,4 +31,12 @@ bool IsLeftoverName(std::string_view fileName) {
     bool hex = std::all_of(digits.begin(), digits.end(),
                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
     return hex && (suffix == ".tmp" || suffix == ".old");
+}
+
+std::string NameDigits(std::string_view fileName) {
+    std::string folded(fileName);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const Sha256Digest digest = Sha256::Of(folded);
+    return ToHex(std::string_view(reinterpret_cast<const char*>(digest.data()), kDigits / 2));
 }

@@ -9,3 +9,8 @@ enum class LeftoverKind { temporary, movedAside };
 
 std::string NewLeftoverName(LeftoverKind kind);
 bool IsLeftoverName(std::string_view fileName);
+
+// The 16 digits that name the scratch files carried across runs for one installed file (a partial download, a
+// checked file of a release that was not installed): the same for every spelling of the name that differs only in
+// the case of ASCII letters, as the names of one Windows folder do.
+std::string NameDigits(std::string_view fileName);

@@ -2,6 +2,7 @@
 
 #include "update/crypto/sha256.h"
 #include "update/install/atomic_write.h"
+#include "update/install/leftover_name.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,16 +21,6 @@ constexpr std::string_view kRecordHead = "vornik kept partial 2\n";
 // A record holds a few short lines; anything longer is not one of ours.
 constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
 constexpr std::size_t kReplayBlock = 256 * 1024;
-
-// The digits that name a file's partial download: the same for every spelling of the name that differs only in the case
-// of ASCII letters, as the names of one Windows folder do.
-std::string NameDigits(std::string_view fileName) {
-    std::string folded(fileName);
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    const Sha256Digest digest = Sha256::Of(folded);
-    return ToHex(std::string_view(reinterpret_cast<const char*>(digest.data()), kDigits / 2));
-}
 
 const char* CodingName(ContentCoding coding) {
     switch (coding) {

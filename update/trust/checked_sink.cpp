@@ -32,10 +32,14 @@ bool CheckedSink::Restart() {
     return true;
 }
 
-void CheckedSink::Finish() {
+std::optional<Sha256Digest> CheckedSink::Finish() {
     if (expected_.size && received_ != *expected_.size)
         throw DownloadMismatch("the body ends after " + std::to_string(received_) + " of the entry's " +
                                std::to_string(*expected_.size) + " bytes");
-    if (expected_.sha256 && hash_->Finish() != *expected_.sha256)
+    if (!expected_.sha256)
+        return std::nullopt;
+    const Sha256Digest digest = hash_->Finish();
+    if (digest != *expected_.sha256)
         throw DownloadMismatch("the body's SHA-256 is not the entry's sha256");
+    return digest;
 }

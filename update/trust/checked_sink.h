@@ -16,8 +16,9 @@ public:
 // Checks a download against its entry's size and hash while it arrives, then passes it on to `inner`. Begin
 // refuses a stated length other than the size before any of the body is read; Append refuses the first piece
 // that would pass the size, before `inner` sees it, so that a server sending without end costs one read past
-// it; the hash is taken piece by piece. Finish must follow the last Append, before the file is used: it
-// refuses a body shorter than the size or of another hash. Every refusal throws DownloadMismatch.
+// it; the hash is taken piece by piece. Finish must follow the last Append, before the file is used: it refuses a
+// body shorter than the size or of another hash, and returns the body's SHA-256 when the entry pins one (an
+// unpinned body is not hashed: under Wine that cost 1.4 s for 282 MiB). Every refusal throws DownloadMismatch.
 class CheckedSink : public DownloadSink {
 public:
     CheckedSink(DownloadSink& inner, const ExpectedFile& expected);
@@ -26,7 +27,7 @@ public:
     void Append(std::string_view bytes) override;
     // Starts the count and the hash again with `inner`, when `inner` can start again.
     bool Restart() override;
-    void Finish();
+    std::optional<Sha256Digest> Finish();
 
     std::int64_t Received() const { return received_; }
 
