@@ -29,6 +29,12 @@ void UpdateWorkflow::DownloadUpdates(TMainForm& form) {
     // The query's connection stays for the run's report (see EndRun).
     if (form.ListView1.RowCount() == 0)
         return;
+    if (form.CancelMarkerSet()) {
+        // Closed before any download began: nothing was fetched, so there is nothing to tell and nothing to start.
+        Tally.cancelled = true;
+        Application.Terminate();
+        return;
+    }
     fetches_ = std::make_unique<RowFetches>(*this, form);
     const int count = form.ListView1.RowCount();
     for (int index = 0; index < count; ++index) {
