@@ -90,6 +90,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
         }
         ReleaseKey = RunSerial.empty() ? unsignedKey.Finish() : SignedReleaseKey(RunSerial);
         refused = !queued.empty() && IsReleaseRefused(folder + kRefusedReleasesName, ReleaseKey);
+        Tally.refused = refused;
         if (refused)
             Tally.notes.push_back("the release offered was taken back here once and is refused");
         std::vector<std::string> claimed;

@@ -25,10 +25,13 @@ void UpdateWorkflow::FinishStartWatch() {
         restored = false;
     }
     releaseLock_.reset();
+    // The report goes once the user has been told and the program restarted, so that it delays neither.
     if (!restored) {
         Application.ShowMessageBox(L"新版本启动失败,操作失败(请重新运行升级程序以恢复原版本).", MB_OK | MB_ICONWARNING);
+        ReportTakeBack(false);
         return;
     }
     Application.ShowMessageBox(L"新版本启动失败,已恢复原版本(程序将以原版本启动).", MB_OK | MB_ICONWARNING);
     StartProgramIfFile(program_);
+    ReportTakeBack(true);
 }

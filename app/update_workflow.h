@@ -52,6 +52,8 @@ public:
     // The run is over and its window gone: its lines are added to the log and its report sent to the update
     // service (run_end.cpp), then the idle connections are closed. Never throws.
     void EndRun();
+    // A release taken back by the start watch: its own report and lines, after the one EndRun sent. Never throws.
+    void ReportTakeBack(bool restored);
     // The download's progress: the bar follows the row in turn.
     void clHttpdlReceiveProgress(TMainForm& form, void* sender, std::int64_t proceed, std::int64_t total);
     // The update query with the window's pump and warning box (update_query_window.cpp); in a build with keys,
@@ -103,6 +105,8 @@ private:
     bool CommitStagedRows();
     // The release is not installed: what was checked against a pin is carried to the next run, the rest removed.
     void CarryStagedRows();
+    RunReport ReportOf(RunOutcome outcome) const;
+    void LogAndSend(const RunReport& report, const std::vector<std::string>& notes);
 
     std::unique_ptr<RowFetches> fetches_; // during the download phase
     std::vector<StagedRow> staged_;

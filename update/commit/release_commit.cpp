@@ -6,7 +6,6 @@
 #include "update/install/leftover_name.h"
 
 #include <optional>
-#include <ranges>
 
 namespace {
 
@@ -56,7 +55,10 @@ void Place(const Paths& paths, const JournalEntry& entry) {
 
 // Each entry back to its old bytes, from whatever step the commit or a take-back reached. Throws FileWriteError.
 void RollBack(const std::string& folder, const ReleaseJournal& journal) {
-    for (const JournalEntry& entry : journal.entries | std::views::reverse) {
+    // Reverse iterators rather than a reversed view: clang 14, which builds the fuzz targets, cannot compile
+    // libstdc++ 12's views.
+    for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+        const JournalEntry& entry = *it;
         const Paths paths = PathsOf(folder, entry);
         if (CommitFileExists(paths.staged)) {
             // The new file never took the name; a kill between the two renames left the name empty.

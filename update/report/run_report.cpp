@@ -23,6 +23,8 @@ std::string_view OutcomeWord(RunOutcome outcome) {
 RunOutcome DecideOutcome(const RunTally& tally) {
     if (tally.noManifest || tally.failed > 0)
         return RunOutcome::failed;
+    if (tally.refused)
+        return RunOutcome::refused;
     if (tally.queued == 0)
         return tally.entriesUnreadable ? RunOutcome::failed : RunOutcome::uptodate;
     if (tally.cancelled)

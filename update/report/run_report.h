@@ -29,6 +29,7 @@ struct RunTally {
     int patched = 0;                // of those, made by a patch
     int failed = 0;                 // rows whose file was not put in place, but for a cancel
     bool cancelled = false;         // the close button ended the download phase
+    bool refused = false;           // the release offered was taken back here once, and nothing was queued
     // For the run's lines only: each failed row's reason, each patch that fell back, each entry that failed.
     std::vector<std::string> notes;
 };

@@ -71,6 +71,7 @@ TEST(DecideOutcome, FollowsWhatTheRunDid) {
         {"closed during the downloads", {.queued = 3, .installed = 1, .cancelled = true}, RunOutcome::cancelled},
         {"a failed row, then closed", {.queued = 3, .failed = 1, .cancelled = true}, RunOutcome::failed},
         {"rows never reached", {.queued = 2, .installed = 1}, RunOutcome::cancelled},
+        {"the offered release refused here", {.refused = true}, RunOutcome::refused},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OutcomeWord(DecideOutcome(c.tally)), OutcomeWord(c.outcome)) << c.name;
