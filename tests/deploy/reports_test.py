@@ -71,6 +71,17 @@ class Endpoint(unittest.TestCase):
         cls.nginx.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
+    def settled_report_log(self):
+        """The report log once nginx has written the lines of every answer already sent: it logs a request after its
+        answer has gone, so a client can read the answer before the line is there."""
+        lines = self.nginx.report_log()
+        while True:
+            time.sleep(0.3)
+            again = self.nginx.report_log()
+            if len(again) == len(lines):
+                return again
+            lines = again
+
     def send(self, body, source):
         machine = Machine(self.nginx.port, source)
         try:
@@ -79,7 +90,7 @@ class Endpoint(unittest.TestCase):
             machine.close()
 
     def test_a_report_is_logged_as_one_line_and_hostile_ones_leave_nothing(self):
-        before = len(self.nginx.report_log())
+        before = len(self.settled_report_log())
         fields = dict(pair.split("=") for pair in GOOD.split("&"))
 
         def body(**changes):
@@ -119,7 +130,7 @@ class Endpoint(unittest.TestCase):
         refused = [e for e in self.nginx.access_log() if e["request"].startswith("POST /update/report ")
                    and e["status"] in (400, 413)]
         self.assertEqual(len(refused), sum(1 for case in cases if case[2] != 204))
-        lines = [json.loads(line) for line in self.nginx.report_log()[before:]]
+        lines = [json.loads(line) for line in self.settled_report_log()[before:]]
         self.assertEqual(len(lines), 2, lines)
         for line in lines:
             self.assertEqual({k: v for k, v in line.items() if k not in ("time", "machine")},
@@ -135,7 +146,7 @@ class Endpoint(unittest.TestCase):
         self.assertNotIn(MAC, "\n".join(self.nginx.report_log()))
 
     def test_a_flood_from_one_address_gets_429s(self):
-        before = len(self.nginx.report_log())
+        before = len(self.settled_report_log())
         request = (f"POST /update/report HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded"
                    f"\r\nContent-Length: {len(GOOD)}\r\n\r\n{GOOD}").encode()
         start = time.monotonic()
@@ -153,8 +164,7 @@ class Endpoint(unittest.TestCase):
                             length = int(line.split(b":")[1])
                     reader.read(length)
         seconds = time.monotonic() - start
-        time.sleep(0.2)
-        logged = len(self.nginx.report_log()) - before
+        logged = len(self.settled_report_log()) - before
         accepted = statuses.count(204)
         print(f"flood: {len(statuses)} reports in {seconds:.2f} s ({len(statuses) / seconds:,.0f}/s) from one "
               f"address: {accepted} logged, {statuses.count(429)} refused with 429", file=sys.stderr)
