@@ -105,7 +105,8 @@ class Variant:
             self.check(not boxes, f"message boxes: {boxes}")
             gets = [(r["request"].split(" ")[1], r["status"]) for r in nginx.access_log()
                     if r["request"].startswith("GET ")]
-            self.check(gets == [(path, 200) for path in expected_gets],
+            # Rows are fetched side by side, so nginx logs them in the order they end, not the manifest's.
+            self.check(sorted(gets) == sorted((path, 200) for path in expected_gets),
                        f"fetched {gets}, where only the patches {expected_gets} were wanted")
         after = harness.snapshot(folder)
         after.pop(SERIAL_FILE, None)

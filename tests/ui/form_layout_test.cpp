@@ -123,6 +123,9 @@ TEST_F(MainFormTest, ListUsesTheShellsSystemImageListWithoutOwningIt) {
     const auto system =
         reinterpret_cast<HIMAGELIST>(SHGetFileInfoA("", 0, &info, sizeof(info), SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
     ASSERT_NE(system, nullptr);
+    // The list takes it with its first row: the first frame does not load the shell. A file that is there, so no
+    // placeholder is made beside the test.
+    form().AddUpdateItem("form_layout_test.exe", "1", "u", "1");
     EXPECT_EQ(form().ImageListSmall.Handle(), system);
     const HWND list = form().ListView1.Handle();
     EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0)), system);
