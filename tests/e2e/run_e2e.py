@@ -39,6 +39,8 @@ NO_CONNECTION = "无法连接到服务器,操作失败(请检查网络是否正�
 FETCH_FAILED = "新版本获取失败！"
 # After a row's box or a close during the downloads: nothing of the release was installed.
 NOT_INSTALLED = "升级未完成,新版本未安装(程序将以原版本启动)."
+# What a run that could not install its release checked and carries to the next (update/commit/carried_file.h).
+CARRIED = re.compile(r"~upd[0-9a-f]{16}\.(ver|vrc)")
 # A driver command takes from 0.3 s to 1 s under Wine on a busy machine, which can miss the 600 ms settling
 # wait; a slow answer to the query keeps the check phase going until the close click has landed.
 QUERY_DELAY_FOR_CANCEL = 3.0
@@ -645,6 +647,8 @@ class Run:
         for name in s.written:
             expected_files[name] = self.suite.release[name]
         after = harness.snapshot(self.folder)
+        if any(text == NOT_INSTALLED for text, _ in s.boxes):
+            after = {name: data for name, data in after.items() if not CARRIED.fullmatch(name)}
         self.expect_equal("files in the updater folder", sorted(after), sorted(expected_files))
         for name in sorted(set(after) & set(expected_files)):
             self.check(after[name] == expected_files[name], f"{name}: unexpected content "

@@ -174,7 +174,8 @@ AHEAD_SIZE = 32 << 20
 def box_left_open(name, seconds, send_timeout):
     """Row 0 fails and its box is left open for `seconds` while the five rows after it, 32 MiB each, are on their
     way from a service that drops a send that has not gone out within `send_timeout` seconds: every one of them
-    must arrive whole, with no box of its own."""
+    must arrive whole, with no box of its own (a dropped one would fail with its box). Row 0's failure leaves the
+    release uninstalled, which the user is told once."""
     def manifest(c):
         return [c.entry("missing.dll", version="1.0.0.0", url=c.service.url("/ahead/missing.dll"))] + [
             {"file": f"big{i}.dll", "version": "1.0.0.1", "url": c.service.url(path)}
@@ -184,8 +185,7 @@ def box_left_open(name, seconds, send_timeout):
                  files=lambda c: release_files(c, **{path: Serve(data=c.release["big.dll"], send_timeout=send_timeout)
                                                      for path in AHEAD_PATHS}),
                  big=AHEAD_SIZE, aliases={f"big{i}.dll": "big.dll" for i in range(1, 6)}, box_open=seconds,
-                 boxes=(("missing.dll" + FETCH_FAILED, "warning"),),
-                 written=tuple(f"big{i}.dll" for i in range(1, 6)),
+                 boxes=(("missing.dll" + FETCH_FAILED, "warning"), (NOT_INSTALLED, "warning")),
                  gets=(("http", "/ahead/missing.dll"),) + tuple(("http", path) for path in AHEAD_PATHS))
 
 
