@@ -78,17 +78,5 @@ std::optional<std::string> TakeCarriedFile(const std::string& folder, const std:
 }
 
 CarriedFiles RemoveUnclaimedCarriedFiles(const std::string& folder, const std::vector<std::string>& claimed) {
-    std::set<std::string, std::less<>> stems;
-    for (const std::string& name : claimed)
-        stems.insert(Stem(name));
-    CarriedFiles staying;
-    RemoveScratchFilesWhere(folder, [&stems, &staying](std::string_view name) {
-        if (!IsCarriedName(name))
-            return false;
-        if (!stems.contains(name.substr(0, kPrefix.size() + kDigits)))
-            return true;
-        staying.emplace(name);
-        return false;
-    });
-    return staying;
+    return RemoveUnclaimedScratchFiles(folder, claimed, IsCarriedName);
 }

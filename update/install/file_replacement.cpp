@@ -1,5 +1,7 @@
 #include "update/install/file_replacement.h"
 
+#include "update/install/leftover_name.h"
+
 void FileReplacement::Open() {
     if (temporary_)
         return;
@@ -37,4 +39,23 @@ void FileReplacement::Flush() {
 void FileReplacement::CommitAs(std::string path) {
     target_ = std::move(path);
     Commit();
+}
+
+std::set<std::string, std::less<>>
+RemoveUnclaimedScratchFiles(const std::string& folder, const std::vector<std::string>& claimed,
+                            const std::function<bool(std::string_view name)>& isKind) {
+    constexpr std::string_view kPrefix = "~upd";
+    std::set<std::string, std::less<>> stems;
+    for (const std::string& name : claimed)
+        stems.insert(std::string(kPrefix) + NameDigits(name));
+    std::set<std::string, std::less<>> staying;
+    RemoveScratchFilesWhere(folder, [&](std::string_view name) {
+        if (!isKind(name))
+            return false;
+        if (!stems.contains(name.substr(0, kPrefix.size() + 16)))
+            return true;
+        staying.emplace(name);
+        return false;
+    });
+    return staying;
 }

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // A failure of the disk rather than of the transfer: the temporary file could not be made, written or flushed,
 // or the target could not be replaced. Carries the system's error code.
@@ -81,6 +83,11 @@ void RemoveLeftoverFiles(const std::string& folder);
 // Removes the plain files in `folder` (a path ending in a separator) whose names, all ASCII and beginning with
 // "~upd", `remove` picks; a file still in use stays, and no failure is reported.
 void RemoveScratchFilesWhere(const std::string& folder, const std::function<bool(std::string_view name)>& remove);
+// Of the files in `folder` that `isKind` recognises, each "~upd" + the NameDigits of an installed name + a suffix,
+// removes those whose digits name none of `claimed`, and returns the names of those that stay.
+std::set<std::string, std::less<>>
+RemoveUnclaimedScratchFiles(const std::string& folder, const std::vector<std::string>& claimed,
+                            const std::function<bool(std::string_view name)>& isKind);
 // RemoveLeftoverFiles the first time this process names `folder` (in any spelling that resolves to it), nothing
 // after: the start-up clearing of the updater's folder and the first file made there share one scan.
 void RemoveLeftoverFilesOnce(const std::string& folder);

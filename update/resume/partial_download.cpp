@@ -233,17 +233,5 @@ bool IsPartialDownloadName(std::string_view name) {
 }
 
 PartialDownloadFiles RemoveUnclaimedPartials(const std::string& folder, const std::vector<std::string>& claimed) {
-    std::set<std::string, std::less<>> stems;
-    for (const auto& name : claimed)
-        stems.insert(std::string(kPrefix) + NameDigits(name));
-    PartialDownloadFiles staying;
-    RemoveScratchFilesWhere(folder, [&stems, &staying](std::string_view name) {
-        if (!IsPartialDownloadName(name))
-            return false;
-        if (!stems.contains(name.substr(0, kPrefix.size() + kDigits)))
-            return true;
-        staying.emplace(name);
-        return false;
-    });
-    return staying;
+    return RemoveUnclaimedScratchFiles(folder, claimed, IsPartialDownloadName);
 }
