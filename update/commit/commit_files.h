@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/crypto/sha256.h"
 
@@ -35,5 +36,9 @@ bool NamesCommitRecord(const std::string& folder, std::string_view name, const s
 // `name` (relative to `folder`) as the installed file is called, when it is there under a short (8.3) alias: the new
 // file must take the long name, which shortcuts use (Windows; natively `name` itself).
 std::string CommitLongName(const std::string& folder, const std::string& name);
-// Whether the file is marked read-only (Windows; natively never).
-bool CommitFileIsReadOnly(const std::string& path);
+// What an installed name holds before the commit: no file, or a file that may or may not be replaced (read-only, on
+// Windows).
+enum class InstalledFile { missing, writable, readOnly };
+// The state of each of `paths`, in their order. On Windows each folder is listed once for all of its names: under
+// Wine every lookup of a name that is not there reads the whole folder, and a new release's names are mostly not.
+std::vector<InstalledFile> StatesOfInstalledFiles(const std::vector<std::string>& paths);

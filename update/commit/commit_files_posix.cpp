@@ -133,8 +133,11 @@ bool NamesCommitRecord(const std::string& folder, std::string_view record, const
     });
 }
 
-bool CommitFileIsReadOnly(const std::string&) {
-    return false;
+std::vector<InstalledFile> StatesOfInstalledFiles(const std::vector<std::string>& paths) {
+    std::vector<InstalledFile> states;
+    for (const std::string& path : paths)
+        states.push_back(CommitFileExists(path) ? InstalledFile::writable : InstalledFile::missing);
+    return states;
 }
 
 std::string CommitLongName(const std::string&, const std::string& name) {

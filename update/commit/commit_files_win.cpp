@@ -1,12 +1,15 @@
 #include "update/commit/commit_files.h"
 
 #include "update/install/file_replacement.h"
+#include "update/os/file_rename_win.h"
 #include "update/os/full_path.h"
 #include "update/os/handles_win.h"
 #include "update/text/ansi_text.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -36,8 +39,18 @@ bool CommitFileExists(const std::string& path) {
 }
 
 void RenameCommitFile(const std::string& from, const std::string& to) {
-    // Write-through: the rename is on the disk before the next step of the journal counts on it.
-    if (!MoveFileExW(AnsiToWide(from).c_str(), AnsiToWide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    // By a handle of our own rather than MoveFileEx, which first opens the new name to see that it is free: under
+    // Wine every lookup of a name that is not there reads the whole folder, and the rename itself looks once more.
+    // DELETE access with every sharing, as MoveFileEx asks, lets the running executable go aside too. No
+    // write-through: the journal's next mark, flushed after the renames, is what the disk must not get before them,
+    // and its flush commits the renames logged before it.
+    const std::wstring source = AnsiToWide(from);
+    UniqueKernelHandle file(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        ThrowWriteError("open for rename in release commit");
+    if (!RenameOpenFile(file, source, AnsiToWide(to), false))
         ThrowWriteError("rename in release commit");
 }
 
@@ -111,9 +124,64 @@ bool NamesCommitRecord(const std::string& folder, std::string_view name, const s
     return NamesSameFile(AnsiToWide(folder) + AnsiToWide(std::string(name)), AnsiToWide(path));
 }
 
-bool CommitFileIsReadOnly(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(AnsiToWide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+namespace {
+
+InstalledFile StateOf(DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return InstalledFile::missing;
+    return (attributes & FILE_ATTRIBUTE_READONLY) ? InstalledFile::readOnly : InstalledFile::writable;
+}
+
+std::wstring AsciiUpper(std::wstring name) {
+    for (wchar_t& c : name)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    return name;
+}
+
+// A name the listing answers for as the system would: plain ASCII (the system's case folding beyond it is its own),
+// no '~' (a short alias, which the basic listing does not show) and no trailing dot or blank (which the system
+// drops).
+bool ListingAnswersFor(std::wstring_view name) {
+    return !name.empty() && name.back() != L'.' && name.back() != L' ' &&
+           std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L' ' && c < 0x7F && c != L'~'; });
+}
+
+// Every entry of `folder` (ending in a separator) by its name in upper case, with its attributes.
+std::map<std::wstring, DWORD> ListFolder(const std::wstring& folder) {
+    std::map<std::wstring, DWORD> entries;
+    WIN32_FIND_DATAW found;
+    const UniqueFindHandle search(
+        FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!search)
+        return entries;
+    do
+        entries.emplace(AsciiUpper(found.cFileName), found.dwFileAttributes);
+    while (FindNextFileW(search.get(), &found));
+    return entries;
+}
+
+} // namespace
+
+std::vector<InstalledFile> StatesOfInstalledFiles(const std::vector<std::string>& paths) {
+    std::map<std::wstring, std::map<std::wstring, DWORD>> listings;
+    std::vector<InstalledFile> states;
+    for (const std::string& path : paths) {
+        const std::wstring wide = AnsiToWide(path);
+        const std::size_t slash = wide.find_last_of(L"\\/");
+        const std::wstring name = wide.substr(slash + 1);
+        if (slash == std::wstring::npos || !ListingAnswersFor(name)) {
+            states.push_back(StateOf(GetFileAttributesW(wide.c_str())));
+            continue;
+        }
+        const std::wstring folder = wide.substr(0, slash + 1);
+        auto listing = listings.find(folder);
+        if (listing == listings.end())
+            listing = listings.emplace(folder, ListFolder(folder)).first;
+        const auto entry = listing->second.find(AsciiUpper(name));
+        states.push_back(entry == listing->second.end() ? InstalledFile::missing : StateOf(entry->second));
+    }
+    return states;
 }
 
 std::string CommitLongName(const std::string& folder, const std::string& name) {

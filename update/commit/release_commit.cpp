@@ -106,14 +106,18 @@ std::optional<ReleaseJournal> ReadJournal(const std::string& folder) {
 void CommitRelease(const std::string& folder, const std::string& release, const std::vector<StagedFile>& files) {
     ReleaseJournal journal;
     journal.release = release;
-    for (const StagedFile& file : files) {
-        const std::string name = CommitLongName(folder, file.name);
-        const std::string target = folder + name;
-        if (CommitFileIsReadOnly(target))
+    std::vector<std::string> targets;
+    for (const StagedFile& file : files)
+        targets.push_back(folder + CommitLongName(folder, file.name));
+    const std::vector<InstalledFile> installed = StatesOfInstalledFiles(targets);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (installed[i] == InstalledFile::readOnly)
             throw ReleaseCommitError(
-                FileWriteError(std::make_error_code(std::errc::permission_denied), "replace read-only file"), target);
-        journal.entries.push_back({name, BaseName(file.stagedPath), NewLeftoverName(LeftoverKind::movedAside),
-                                   CommitFileExists(target), file.size, file.sha256});
+                FileWriteError(std::make_error_code(std::errc::permission_denied), "replace read-only file"),
+                targets[i]);
+        journal.entries.push_back({targets[i].substr(folder.size()), BaseName(files[i].stagedPath),
+                                   NewLeftoverName(LeftoverKind::movedAside), installed[i] != InstalledFile::missing,
+                                   files[i].size, files[i].sha256});
     }
     const std::string journalPath = folder + kJournalName;
     try {
