@@ -43,9 +43,9 @@ public:
     bool Restart() override;
     // Makes the temporary file now, even if no byte follows (a replacement by an empty file).
     void Open();
-    // Flushes the temporary file and puts it in place of the target; nothing when it was never made. The running
-    // executable is replaced as a self-update (see ReplaceRunningExecutable on Windows; natively one rename does
-    // it). Throws FileWriteError, and then the target is as it was.
+    // Flushes the temporary file and puts it in place of the target; nothing when it was never made. Not for a
+    // running executable, which Windows will not let be replaced (the release commit renames it aside instead).
+    // Throws FileWriteError, and then the target is as it was.
     void Commit();
     // Commit, to `path` in the target's folder instead of the target: what arrived is kept under another name.
     void CommitAs(std::string path);
@@ -91,7 +91,3 @@ RemoveUnclaimedScratchFiles(const std::string& folder, const std::vector<std::st
 // RemoveLeftoverFiles the first time this process names `folder` (in any spelling that resolves to it), nothing
 // after: the start-up clearing of the updater's folder and the first file made there share one scan.
 void RemoveLeftoverFilesOnce(const std::string& folder);
-
-// Whether `path` names the executable of this process, in any spelling the system resolves to it (on Windows: case,
-// trailing dots and blanks, short (8.3) names).
-bool NamesRunningExecutable(const std::string& path);

@@ -97,8 +97,6 @@ void FileReplacement::Commit() {
     FlushTemporary();
     if (temporary_->fd.close() != 0)
         ThrowWriteError("close temporary file");
-    // A running program's file is replaced here like any other: the program goes on from the file it opened, and
-    // the name passes to the new file in one step, so a self-update needs no step of its own.
     if (::rename(temporary_->path.c_str(), target_.c_str()) != 0)
         ThrowWriteError("replace file");
     temporary_->placed = true;
@@ -139,12 +137,4 @@ void RemoveLeftoverFilesOnce(const std::string& folder) {
     std::lock_guard lock(mutex);
     if (cleared.insert(RealPath(folder)).second)
         RemoveLeftoverFiles(folder);
-}
-
-bool NamesRunningExecutable(const std::string& path) {
-    char self[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return false;
-    return RealPath(path) == std::string(self, static_cast<std::size_t>(length));
 }

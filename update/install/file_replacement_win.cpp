@@ -1,7 +1,6 @@
 #include "update/install/file_replacement.h"
 
 #include "update/install/leftover_name.h"
-#include "update/install/self_update_win.h"
 #include "update/os/file_rename_win.h"
 #include "update/os/full_path.h"
 #include "update/os/handles_win.h"
@@ -101,9 +100,7 @@ void FileReplacement::Commit() {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         ThrowWriteError("replace read-only file", ERROR_ACCESS_DENIED);
 
-    if (attributes != INVALID_FILE_ATTRIBUTES && NamesRunningExecutable(target_))
-        ReplaceRunningExecutable(temporary_->file, temporary_->path, FullPathName(target));
-    else if (!RenameOpenFile(temporary_->file, temporary_->path, target, true))
+    if (!RenameOpenFile(temporary_->file, temporary_->path, target, true))
         ThrowWriteError("replace file");
     temporary_->placed = true;
     temporary_->file.reset();
@@ -147,8 +144,4 @@ void RemoveLeftoverFilesOnce(const std::string& folder) {
     std::lock_guard lock(mutex);
     if (cleared.insert(FullPathName(AnsiToWide(folder))).second)
         RemoveLeftoverFiles(folder);
-}
-
-bool NamesRunningExecutable(const std::string& path) {
-    return NamesSameFile(AnsiToWide(path), ExecutablePathName());
 }

@@ -8,7 +8,3 @@
 // takes only an NT path there, so where the handle way is refused the handle is closed and the rename goes by
 // path. Returns false with the system's error for GetLastError.
 bool RenameOpenFile(UniqueKernelHandle& file, const std::wstring& from, const std::wstring& to, bool replace);
-
-// Replaces `to` by the open `file` in one step even while `to` is open elsewhere (Windows 10 1607 and later:
-// a rename with POSIX semantics); false where the system refuses or lacks it, and then nothing changed.
-bool ReplaceWithPosixSemantics(HANDLE file, const std::wstring& to);

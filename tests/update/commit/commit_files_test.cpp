@@ -29,12 +29,9 @@ TEST_F(InstalledFileStatesTest, EachNameAsTheSystemResolvesIt) {
         InstalledFile expected;
     };
     std::vector<Case> cases = {
-        {"core.dll", InstalledFile::writable},
-        {"with blank.dll", InstalledFile::writable},
-        {"missing.dll", InstalledFile::missing},
-        {"pe/inner.dll", InstalledFile::writable},
-        {"pe/core.dll", InstalledFile::missing},
-        {"folder.dll", InstalledFile::missing},
+        {"core.dll", InstalledFile::writable},       {"with blank.dll", InstalledFile::writable},
+        {"missing.dll", InstalledFile::missing},     {"pe/inner.dll", InstalledFile::writable},
+        {"pe/core.dll", InstalledFile::missing},     {"folder.dll", InstalledFile::missing},
         {"absent/core.dll", InstalledFile::missing},
     };
 #ifdef _WIN32

@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "update/install/file_replacement.h"
+
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -185,6 +191,58 @@ TEST_F(ReleaseCommitTest, RecoveryAfterTheCommit) {
         EXPECT_FALSE(Exists(kJournalName));
     }
 }
+
+#ifdef _WIN32
+// The updater replaces itself in the commit. A running executable is mapped as an image by the loader: Windows, and
+// Wine alike, then let it be renamed, but neither written, replaced nor deleted; the module loaded here is held the
+// same way. A manifest may name it by its short alias, and the new file still takes the long name, which shortcuts
+// use.
+TEST_F(ReleaseCommitTest, HeldExecutableGoesAsideAndComesBack) {
+    const std::string updater = PathOf("vornik-updater.exe");
+    char self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    fs::copy_file(self, updater);
+    const std::string oldBytes = Read(updater);
+    HMODULE image = LoadLibraryExA(updater.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(image, nullptr);
+    Write(PathOf("new.bin"), "new updater");
+    ASSERT_FALSE(MoveFileExA(PathOf("new.bin").c_str(), updater.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "the file is not held as a running executable is";
+    fs::remove(PathOf("new.bin"));
+    char alias[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameA(updater.c_str(), alias, MAX_PATH), 0u);
+    const std::string name = fs::path(alias).filename().string();
+    const auto stageUpdater = [&] {
+        std::vector<StagedFile> files = staged_;
+        files.push_back({name, PathOf(NewLeftoverName(LeftoverKind::temporary)), 11, Sha256::Of("new updater")});
+        Write(files.back().stagedPath, "new updater");
+        return files;
+    };
+    std::map<std::string, std::string> releaseAWithUpdater = releaseA;
+    releaseAWithUpdater["vornik-updater.exe"] = oldBytes;
+    std::map<std::string, std::string> releaseBWithUpdater = releaseB;
+    releaseBWithUpdater["vornik-updater.exe"] = "new updater";
+
+    CommitRelease(Folder(), "files:b", stageUpdater());
+    EXPECT_EQ(Read(updater), "new updater");
+    TakeBackRelease(Folder());
+    EXPECT_EQ(Installed(), releaseAWithUpdater) << "the held file is renamed back into its name";
+
+    for (StagedFile& file : staged_)
+        Write(file.stagedPath, releaseB.at(file.name));
+    CommitRelease(Folder(), "files:b", stageUpdater());
+    AcceptRelease(Folder());
+    std::map<std::string, std::string> installed = Installed();
+    std::vector<std::string> aside;
+    for (auto it = installed.begin(); it != installed.end();)
+        it = IsLeftoverName(it->first) ? (aside.push_back(it->second), installed.erase(it)) : ++it;
+    EXPECT_EQ(installed, releaseBWithUpdater);
+    EXPECT_EQ(aside, std::vector<std::string>{oldBytes}) << "the held old file waits aside for the next start";
+    FreeLibrary(image);
+    RemoveLeftoverFiles(Folder());
+    EXPECT_EQ(Installed(), releaseBWithUpdater);
+}
+#endif
 
 TEST(ReleaseJournalTest, ReadsBackWhatItWrote) {
     ReleaseJournal journal;
