@@ -6,10 +6,19 @@
      CRASH_MISSING_EXPORT    imports a function its DLL (crash_import.dll) may not export: built against a DLL that
                              does, shipped beside one that does not, the loader ends it before main (0xC0000139)
      EXIT_3                  exit(3) at once: not a crash
-     RUN_30_S                runs 30 s, then exits 0 */
+     RUN_30_S                runs 30 s, then exits 0
+     STARTS_UPDATER          as a program that looks for updates at every launch: starts the updater.exe of its
+                             folder with no program to hand off to, waits 6 s, so that the updater it started runs
+                             while this program is still watched, then exits 0
+     STARTS_UPDATER_THEN_CRASH  the same, then writes through a null pointer */
 #include <windows.h>
 
 #include <stdlib.h>
+
+#ifdef STARTS_UPDATER_THEN_CRASH
+#define STARTS_UPDATER
+#define CRASH_ACCESS_VIOLATION
+#endif
 
 #ifdef CRASH_MISSING_EXPORT
 __declspec(dllimport) int crash_import_needed(void);
@@ -30,6 +39,28 @@ static void record_start(void) {
     CloseHandle(file);
 }
 
+#ifdef STARTS_UPDATER
+static void start_updater(void) {
+    wchar_t path[MAX_PATH + 16];
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    wchar_t* slash = path + length;
+    while (slash > path && slash[-1] != L'\\')
+        --slash;
+    lstrcpyW(slash, L"updater.exe");
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (CreateProcessW(path, NULL, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    Sleep(6000);
+}
+#endif
+
 #ifdef CRASH_STACK_OVERFLOW
 // Without end on purpose: the stack overflow is the crash.
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
@@ -46,6 +77,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)commandLine;
     (void)show;
     record_start();
+#ifdef STARTS_UPDATER
+    start_updater();
+#endif
 #if defined(CRASH_ACCESS_VIOLATION)
     *(volatile int*)0 = 1;
 #elif defined(CRASH_STACK_OVERFLOW)

@@ -13,8 +13,13 @@ crash table: B's program.exe crashes at start (an access violation, a missing DL
   at once with exit(3), or runs 30 s. A crash within the start watch is taken back: A whole again, one box, A's
   program started, B refused: the next run against the same manifest installs nothing and says so, the next run
   against C installs C. The other two are accepted: B whole, no box, no file of A left.
+second updater: B's program starts the updater at its launch, as a program that looks for updates at every start
+  does, and exits 6 s later or crashes then. The second updater, started during the start watch, must wait for it
+  and touch nothing: while B's program runs, the journal and the old files aside are still there and the service has
+  seen one query. Then it goes on from the release the watch left: after a crash A is whole, B refused, and the
+  second run says so; after the exit B is whole and the second run finds it up to date.
 
-    tests/e2e/release_table.py [--only failures|crashes] [--rows NAME ...] [--list]
+    tests/e2e/release_table.py [--only failures|crashes|second] [--rows NAME ...] [--list]
 
 Needs the test prefix of scripts/wine-run, where a crash does not open winedbg's dialog. Uses the update port
 127.0.0.1:18080: hold /tmp/vornik-18080.lock. Folders are kept under B/tests/e2e/release/ when a check fails.
@@ -37,6 +42,7 @@ from run_e2e import FETCH_FAILED, NOT_INSTALLED, TITLE  # noqa: E402
 from service import Serve, Service, manifest_xml  # noqa: E402
 
 TAKEN_BACK = "新版本启动失败,已恢复原版本(程序将以原版本启动)."
+UP_TO_DATE = "您使用的版本是最新的，无需升级。"
 REFUSED = "服务器提供的新版本在本机启动失败,已拒绝安装(继续使用当前版本)."
 # What may stand beside a release: the refused record and the programs' record of their starts. A journal or a
 # scratch file left over counts as a stray file.
@@ -300,19 +306,86 @@ def crashes(table):
         print(f"crash row {name}: taken back, B refused, C installed", flush=True)
 
 
+SECOND_UPDATER = {
+    # name: (B's program, taken back)
+    "crash_after_6_s": ("starts_updater_then_crash", True),
+    "exit_after_6_s": ("starts_updater", False),
+}
+
+
+def updaters_running(folder):
+    """How many Wine processes run the folder's updater.exe."""
+    names = (os.path.join(folder, "updater.exe").encode(), windows_path(os.path.join(folder, "updater.exe")).encode())
+    count = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        count += any(name.lower() in cmdline.lower() for name in names) and b"wine-run" not in cmdline
+    return count
+
+
+def second_updater(table):
+    for name, (program, taken_back) in SECOND_UPDATER.items():
+        if table.args.rows and name not in table.args.rows:
+            continue
+        b = dict(table.b, **{"program.exe": table.program(program)})
+        folder = table.make_folder("second-" + name)
+        with Service() as service:
+            service.files = {"/files/" + n: Serve(data=d) for n, d in b.items()}
+            service.manifest = table.manifest(service, b, table.b_versions)
+            first = table.wine.start_updater(os.path.join(folder, "updater.exe"),
+                                             [windows_path(os.path.join(folder, "program.exe"))], cwd=table.root,
+                                             log_path=os.path.join(table.root, f"second-{name}.log"))
+            boxes = []
+            try:
+                table.check(table.wait_starts(folder, 1, timeout=60) >= 1, f"{name}: B's program never started")
+                # B's program has started the second updater and waits 6 s: the watch is on.
+                deadline = time.monotonic() + 4
+                while updaters_running(folder) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)
+                if table.check(updaters_running(folder) == 2, f"{name}: the second updater was not running"):
+                    aside = [n for _, _, names in os.walk(folder) for n in names if MOVED_ASIDE.fullmatch(n)]
+                    table.check(os.path.exists(os.path.join(folder, "updater.journal")) and len(aside) == len(table.a),
+                                f"{name}: the watched release's journal or old files went during the watch: {aside}")
+                    queries = [r for r in service.requests if r.server == "update" and r.target == "/update/"]
+                    table.check(len(queries) == 1, f"{name}: {len(queries)} queries during the watch")
+                deadline = time.monotonic() + 90
+                while (first.poll() is None or updaters_running(folder)) and time.monotonic() < deadline:
+                    box = table.driver.wait_box(500)
+                    if box is not None:
+                        boxes.append(box.text)
+                        table.check(table.driver.press_ok(box), f"could not press OK on {box.text}")
+                table.check(first.poll() is not None and not updaters_running(folder), f"{name}: an updater ran on")
+            finally:
+                harness.stop(first)
+            expected = [TAKEN_BACK, REFUSED] if taken_back else [UP_TO_DATE]
+            # The first updater's box and the second's may stand at once.
+            table.check(sorted(boxes) == sorted(expected), f"{name}: boxes {boxes}, expected {expected}")
+            table.check(table.state(folder, table.a if taken_back else b), f"{name}: not the release the watch left")
+            fetched = [r.target for r in service.requests if r.server == "http"]
+            table.check(sorted(fetched) == sorted("/files/" + n for n in b), f"{name}: files fetched: {fetched}")
+        print(f"second updater {name}: it waited for the watch, then " +
+              ("said B was refused, A whole" if taken_back else "found B up to date"), flush=True)
+
+
 def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.path.join(source_dir, "build", "windows"))
     parser.add_argument("--source-dir", default=source_dir)
     parser.add_argument("--updater", help="default: BUILD/app/updater.exe")
-    parser.add_argument("--only", choices=("failures", "crashes"))
+    parser.add_argument("--only", choices=("failures", "crashes", "second"))
     parser.add_argument("--rows", nargs="*", default=[])
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     if args.list:
         print("failures:", "404 hash_mismatch disk_full cancel")
         print("crashes:", " ".join(CRASHES))
+        print("second:", " ".join(SECOND_UPDATER))
         return
     args.build_dir = os.path.abspath(args.build_dir)
     args.updater = os.path.abspath(args.updater or os.path.join(args.build_dir, "app", "updater.exe"))
@@ -324,6 +397,8 @@ def main():
             failures(table)
         if args.only in (None, "crashes"):
             crashes(table)
+        if args.only in (None, "second"):
+            second_updater(table)
     finally:
         if table:
             table.close()
