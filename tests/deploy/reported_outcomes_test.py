@@ -40,10 +40,9 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 import harness  # noqa: E402
 from nginx_site import NginxSite, publish, wine_tool  # noqa: E402
 from release_table import REFUSED, TAKEN_BACK, Table, install  # noqa: E402
-from run_e2e import FETCH_FAILED, NOT_INSTALLED  # noqa: E402
+from run_e2e import FETCH_FAILED, NOT_INSTALLED, UP_TO_DATE  # noqa: E402
 
 UPDATE_PORT = 18080  # the windows build's UPDATE_URL: http://127.0.0.1:18080/update/
-UP_TO_DATE = "您使用的版本是最新的，无需升级。"
 RELEASE = "2.0"
 REPORT_FIELDS = {"time", "machine", "release", "serial", "outcome", "files", "failed", "patched", "bytes", "ms",
                  "updater"}
