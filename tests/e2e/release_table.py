@@ -38,11 +38,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import windows_path  # noqa: E402
-from run_e2e import FETCH_FAILED, NOT_INSTALLED, TITLE  # noqa: E402
+from run_e2e import FETCH_FAILED, NOT_INSTALLED, TITLE, UP_TO_DATE  # noqa: E402
 from service import Serve, Service, manifest_xml  # noqa: E402
 
 TAKEN_BACK = "新版本启动失败,已恢复原版本(程序将以原版本启动)."
-UP_TO_DATE = "您使用的版本是最新的，无需升级。"
 REFUSED = "服务器提供的新版本在本机启动失败,已拒绝安装(继续使用当前版本)."
 # What may stand beside a release: the refused record and the programs' record of their starts. A journal or a
 # scratch file left over counts as a stray file.
