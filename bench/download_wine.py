@@ -12,6 +12,8 @@ Workloads: one file of BIG_MIB MiB, COUNT files of 16 KiB, and a release of real
 second DLL and EXE of Debian's libwine). Each receiver's figures, in a table against the floor's in the same run:
   big, release  from the first request's arrival at nginx to the end (the updater: the handed-off program's
          start; the floor and curl: their last file in place), and the time from the last byte sent to the end;
+         for the updater's release, that time cut at the commit's first and last rename (each file's inode change
+         time, which its rename into its name sets last);
   many   from the first request's arrival to the last request's end, as nginx logs them;
   memory the updater's peak working set (VmHWM of its Wine process) while it downloads a HUGE_GIB GiB file,
          against its working set just before the first byte of that file is written.
@@ -177,6 +179,13 @@ def run_updater(wine, args, folder, names, sample=None, installed=None):
     return int(starts[0]["time"]) / 1000
 
 
+def rename_span(folder, names):
+    """The wall-clock times of the first and the last rename of `names` into their names in `folder`: a rename sets a
+    file's inode change time, and nothing touches a file after it took its name."""
+    times = [os.stat(os.path.join(folder, n.replace("\\", os.sep))).st_ctime_ns / 1e9 for n in names]
+    return min(times), max(times)
+
+
 def url_path(name):
     return "/files/" + name.replace("\\", "/")
 
@@ -269,6 +278,7 @@ def main():
                 continue
             to_end = workload != "many"
             runs = {"updater": [], "floor": [], "curl": []}
+            commit_cuts = []
             for _ in range(args.runs):
                 for receiver in ("updater", "floor", "curl"):
                     nginx.publish(names)
@@ -282,12 +292,20 @@ def main():
                     first, last_byte = spans[0][0], max(s[1] for s in spans)
                     total = (end - first) if to_end else (last_byte - first)
                     runs[receiver].append((total, end - last_byte))
+                    if receiver == "updater" and workload == "release":
+                        first_rename, last_rename = rename_span(target, names)
+                        commit_cuts.append((end - last_byte, first_rename - last_byte, last_rename - first_rename,
+                                            end - last_rename))
             # The receivers share two cores with nginx and the wineserver: best and median both, each against
             # the floor's own.
             best = {r: min(runs[r]) for r in runs}
             median = {r: sorted(runs[r])[len(runs[r]) // 2] for r in runs}
             for receiver in ("updater", "floor", "curl"):
                 note = f"ends {median[receiver][1]:.2f} s after the last byte (median)" if to_end else ""
+                if receiver == "updater" and commit_cuts:
+                    cut = sorted(commit_cuts)[len(commit_cuts) // 2]
+                    note += (f": {cut[1]:.2f} s to the commit's first rename, {cut[2]:.2f} s of renames, "
+                             f"{cut[3]:.2f} s to the program's start")
                 print(table_row(title, receiver, best[receiver][0], median[receiver][0], "the floor",
                                 best["floor"][0], median["floor"][0], note), flush=True)
 
