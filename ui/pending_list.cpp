@@ -91,6 +91,15 @@ void PendingList::AppendRow(int imageIndex, const std::string& caption, const st
     }
 }
 
+PendingList::RedrawHold::RedrawHold(const PendingList& list) : window_(list.window_) {
+    SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
+}
+
+PendingList::RedrawHold::~RedrawHold() {
+    // The list's own handling of TRUE brings its scroll bar up to date and invalidates it.
+    SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+}
+
 int PendingList::RowCount() const {
     return static_cast<int>(SendMessageW(window_, LVM_GETITEMCOUNT, 0, 0));
 }
