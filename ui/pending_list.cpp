@@ -96,8 +96,10 @@ PendingList::RedrawHold::RedrawHold(const PendingList& list) : window_(list.wind
 }
 
 PendingList::RedrawHold::~RedrawHold() {
-    // The list's own handling of TRUE brings its scroll bar up to date and invalidates it.
+    // The list's own handling of TRUE brings its scroll bar up to date; the redraw is then asked for as the
+    // message's documentation says, the frame (the scroll bar) included.
     SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(window_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 int PendingList::RowCount() const {

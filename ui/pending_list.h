@@ -48,7 +48,6 @@ public:
     // Appends a row at the end with the given image index, caption and sub-items 0, 1 and 2, in that order.
     // Throws std::runtime_error when the control refuses the row.
     void AppendRow(int imageIndex, const std::string& caption, const std::array<std::string, 3>& subItems);
-    int RowCount() const;
 
     // While it lives, rows appended are not drawn; the list draws once when it goes. A shown list otherwise redraws
     // itself and its scroll bar for every row appended (under Wine about 8 ms a row, most of a long list's cost).
@@ -62,6 +61,8 @@ public:
     private:
         HWND window_;
     };
+
+    int RowCount() const;
     std::string RowCaption(int row) const;
     // Sub-item 0, 1 or 2 of `row`.
     std::string RowSubItem(int row, int subItem) const;
