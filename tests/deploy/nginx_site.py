@@ -26,15 +26,19 @@ PUBLISH = os.path.join(SOURCE_DIR, "deploy", "publish.sh")
 class NginxSite:
     """nginx serving site_root on 127.0.0.1:port (0: a port the system chooses). Use as a context manager."""
 
-    def __init__(self, work_dir, site_root, port=0, workers=1, connections=512, user=None, reports_to=None):
+    def __init__(self, work_dir, site_root, port=0, workers=1, connections=512, user=None, reports_to=None,
+                 limit_rate=None):
         """user: the workers' "user GROUP" when run as root; by default they run as the test does. reports_to: a
-        syslog collector's "HOST:PORT" that takes the report lines in place of the report log in work_dir."""
+        syslog collector's "HOST:PORT" that takes the report lines in place of the report log in work_dir.
+        limit_rate: bytes a second of every answer (nginx's limit_rate), for a download that is still running when
+        the test acts."""
         self.work_dir = work_dir
         self.user = user or ("root" if os.geteuid() == 0 else None)
         self.workers = workers
         self.connections = connections
         self.site_root = site_root
         self.reports_to = reports_to
+        self.limit_rate = limit_rate
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -78,6 +82,7 @@ http {{
     tcp_nopush on;
     server {{
         listen 127.0.0.1:{self.port};
+        {f"limit_rate {self.limit_rate};" if self.limit_rate else ""}
         root {os.path.abspath(self.site_root)};
         include {LOCATIONS};
     }}
@@ -135,6 +140,17 @@ http {{
             return ""
         with open(path, errors="replace") as f:
             return f.read()
+
+
+def wine_tool(folder, build_dir, tool):
+    """A script in `folder` that runs the Windows build's `tool` under Wine, for publish.sh, which runs the tool as
+    one program; returns its path."""
+    path = os.path.join(folder, "vornik-manifest")
+    with open(path, "w") as f:
+        f.write(f"#!/bin/sh\nexec {SOURCE_DIR}/scripts/wine-run --prefix {build_dir}/wine "
+                f"{os.path.abspath(tool)} \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path
 
 
 def publish(release, site_root, public_url, tool, *options):

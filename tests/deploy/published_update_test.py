@@ -37,7 +37,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 import harness  # noqa: E402
 from harness import windows_path  # noqa: E402
-from nginx_site import NginxSite, publish, publish_step  # noqa: E402
+from nginx_site import NginxSite, publish, publish_step, wine_tool  # noqa: E402
 
 UPDATE_PORT = 18080  # the windows build's UPDATE_URL: http://127.0.0.1:18080/update/
 FIXED_FILE_INFO = struct.pack("<I", 0xFEEF04BD)
@@ -130,15 +130,6 @@ class Run:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
-
-    def tool_wrapper(self):
-        """publish.sh runs the tool as one program: here, the Windows build's tool under Wine."""
-        path = os.path.join(self.root, "vornik-manifest")
-        with open(path, "w") as f:
-            f.write(f"#!/bin/sh\nexec {SOURCE_DIR}/scripts/wine-run --prefix {self.args.build_dir}/wine "
-                    f"{os.path.abspath(self.args.tool)} \"$@\"\n")
-        os.chmod(path, 0o755)
-        return path
 
     def predicted_downloads(self, wine):
         """The manifest's URL paths that --check says the updater will fetch, in manifest order."""
@@ -272,7 +263,7 @@ def main():
         wine = harness.Wine(args.build_dir, SOURCE_DIR)
         driver = harness.Driver(wine, os.path.abspath(args.driver))
         with NginxSite(os.path.join(run.root, "nginx"), run.site, port=UPDATE_PORT) as nginx:
-            tool = run.tool_wrapper()
+            tool = wine_tool(run.root, args.build_dir, args.tool)
             started = time.monotonic()
             code, out = publish(run.release, run.site, nginx.url, tool, "--id", "1.0")
             published = time.monotonic() - started

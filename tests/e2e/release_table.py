@@ -49,11 +49,12 @@ DISK_ROOM = 32 << 10
 
 
 class Table:
-    def __init__(self, args):
+    def __init__(self, args, root=None):
+        """root: the folder of the rows' installations (default B/tests/e2e/release), emptied first."""
         self.args = args
         self.wine = harness.Wine(args.build_dir, args.source_dir)
         self.driver = harness.Driver(self.wine, os.path.join(args.build_dir, "tests", "ui", "uidriver.exe"))
-        self.root = os.path.join(args.build_dir, "tests", "e2e", "release")
+        self.root = root or os.path.join(args.build_dir, "tests", "e2e", "release")
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(self.root)
         e2e = os.path.join(args.build_dir, "tests", "e2e")
