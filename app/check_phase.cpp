@@ -95,6 +95,7 @@ void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
             Tally.notes.push_back("the release offered was taken back here once and is refused");
         std::vector<std::string> claimed;
         try {
+            const PendingList::RedrawHold hold(form.ListView1);
             for (Queued& row : refused ? std::vector<Queued>() : std::move(queued)) {
                 UpToDate = false;
                 form.AddUpdateItem(row.FileName, row.NewVersion, row.Url, row.CurVersion);

@@ -23,7 +23,9 @@ HttpClientSettings UpdaterClientSettings(std::chrono::milliseconds timeout, std:
     settings.timeout = timeout;
     settings.userAgent = build_settings::kUserAgent;
     settings.open = MeteredOpener(OpenConnection, std::move(line));
-    settings.proxyFor = UpdaterProxyFinder();
+    // Asked at the first request, not when the settings are made: reading the user's proxy settings loads WinHTTP
+    // and the DLLs below it, and the workflow is made before the window, whose first frame needs none of them.
+    settings.proxyFor = [](const Url& url, const WaitPolicy& policy) { return UpdaterProxyFinder()(url, policy); };
     settings.proxyAuth = SspiProxyAuth();
     return settings;
 }

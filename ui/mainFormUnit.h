@@ -103,8 +103,9 @@ private:
     std::string updaterFolder_;
     RowIcons rowIcons_;
     bool imageListBound_ = false;
+    LayoutScale scale_;
     UniqueFont font_;
-    UniqueFont boldFont_;
+    UniqueFont boldFont_; // made when a row is first drawn
     COLORREF color_ = 0;
     UniqueWindow window_; // last: the window and its children go before the objects they use
 };

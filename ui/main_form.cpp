@@ -30,10 +30,8 @@ void TMainForm::CreateParams(TCreateParams& params) {
 void TMainForm::LoadForm() {
     const MainFormLayout& layout = kMainFormLayout;
     const LayoutScale scale = LayoutScale::OfScreen();
+    scale_ = scale;
     font_ = CreateLayoutFont(layout.form.font, scale);
-    FontSettings bold = layout.form.font;
-    bold.bold = true;
-    boldFont_ = CreateLayoutFont(bold, scale);
     color_ = layout.form.color;
 
     TCreateParams params;

@@ -91,6 +91,17 @@ void PendingList::AppendRow(int imageIndex, const std::string& caption, const st
     }
 }
 
+PendingList::RedrawHold::RedrawHold(const PendingList& list) : window_(list.window_) {
+    SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
+}
+
+PendingList::RedrawHold::~RedrawHold() {
+    // The list's own handling of TRUE brings its scroll bar up to date; the redraw is then asked for as the
+    // message's documentation says, the frame (the scroll bar) included.
+    SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(window_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
 int PendingList::RowCount() const {
     return static_cast<int>(SendMessageW(window_, LVM_GETITEMCOUNT, 0, 0));
 }

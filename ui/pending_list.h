@@ -48,6 +48,20 @@ public:
     // Appends a row at the end with the given image index, caption and sub-items 0, 1 and 2, in that order.
     // Throws std::runtime_error when the control refuses the row.
     void AppendRow(int imageIndex, const std::string& caption, const std::array<std::string, 3>& subItems);
+
+    // While it lives, rows appended are not drawn; the list draws once when it goes. A shown list otherwise redraws
+    // itself and its scroll bar for every row appended (under Wine about 8 ms a row, most of a long list's cost).
+    class RedrawHold {
+    public:
+        explicit RedrawHold(const PendingList& list);
+        ~RedrawHold();
+        RedrawHold(const RedrawHold&) = delete;
+        RedrawHold& operator=(const RedrawHold&) = delete;
+
+    private:
+        HWND window_;
+    };
+
     int RowCount() const;
     std::string RowCaption(int row) const;
     // Sub-item 0, 1 or 2 of `row`.

@@ -1,6 +1,7 @@
 // The main window's members that keep the pending-update rows: appending, icons and the version columns' look.
 #include <windows.h>
 
+#include "ui/form_layout.h"
 #include "ui/mainFormUnit.h"
 
 void TMainForm::AddUpdateItem(const std::string& FileName, const std::string& NewVersion, const std::string& Url,
@@ -22,6 +23,12 @@ void TMainForm::InitSystemImageList(UINT sizeFlag) {
 
 void TMainForm::ListView1CustomDrawSubItem(int, int SubItem, UINT, CellStyle& Style, bool&) {
     if (SubItem == 1) {
+        // Made at the first row drawn, not with the window: the first frame shows no row.
+        if (!boldFont_) {
+            FontSettings bold = kMainFormLayout.form.font;
+            bold.bold = true;
+            boldFont_ = CreateLayoutFont(bold, scale_);
+        }
         Style.font = boldFont_.get();
         Style.textColor = kBlue;
     } else {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tests/ui/recording_workflow.h"
 #include "update/text/ansi_text.h"
@@ -330,6 +331,15 @@ public:
         }
         return count;
     }
+    std::vector<COLORREF> Pixels() const {
+        std::vector<COLORREF> pixels;
+        for (int y = 0; y < client_.bottom; ++y) {
+            for (int x = 0; x < client_.right; ++x) {
+                pixels.push_back(GetPixel(dc_.get(), x, y));
+            }
+        }
+        return pixels;
+    }
 
 private:
     RECT client_{};
@@ -355,6 +365,45 @@ TEST_F(PendingListTest, NewVersionIsDrawnBoldBlueAndCurrentVersionRegularBlack) 
     EXPECT_EQ(picture.Count(curVersion, RGB(0, 0, 255)), 0);
     // The same text, bold in one column and regular in the other: bold lays down more ink.
     EXPECT_GT(blueInNew, blackInCur);
+}
+
+TEST_F(PendingListTest, RowsAppendedUnderARedrawHoldLookAsRowsAppendedOneByOne) {
+    // More rows than the list shows, so that its scroll bar must follow them too.
+    const auto appendRows = [this] {
+        for (int i = 0; i < 300; ++i) {
+            const std::string number = std::to_string(i);
+            form().AddUpdateItem("held_" + number + ".dll", "1.0.0." + number, "u", i % 2 != 0 ? "1.0.0.0" : "");
+        }
+    };
+    struct Look {
+        std::vector<COLORREF> top, bottom;
+        SCROLLINFO scroll{};
+    };
+    const auto look = [this] {
+        Look seen;
+        seen.scroll.cbSize = sizeof(seen.scroll);
+        seen.scroll.fMask = SIF_ALL;
+        GetScrollInfo(list().Handle(), SB_VERT, &seen.scroll);
+        seen.top = ListPicture(list().Handle()).Pixels();
+        SendMessageW(list().Handle(), LVM_ENSUREVISIBLE, list().RowCount() - 1, FALSE);
+        seen.bottom = ListPicture(list().Handle()).Pixels();
+        return seen;
+    };
+    appendRows();
+    const Look oneByOne = look();
+    form_.emplace(recorder_, folder_);
+    {
+        const PendingList::RedrawHold hold(list());
+        appendRows();
+    }
+    const Look held = look();
+    EXPECT_EQ(list().RowCount(), 300);
+    EXPECT_EQ(held.scroll.nMax, oneByOne.scroll.nMax);
+    EXPECT_EQ(held.scroll.nPage, oneByOne.scroll.nPage);
+    EXPECT_GT(oneByOne.scroll.nMax, static_cast<int>(oneByOne.scroll.nPage));
+    EXPECT_TRUE(held.top == oneByOne.top);
+    EXPECT_TRUE(held.bottom == oneByOne.bottom);
+    EXPECT_FALSE(held.top == held.bottom);
 }
 
 TEST_F(PendingListTest, VersionColumnsUseTheWindowsFontFace) {

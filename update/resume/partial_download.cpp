@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -19,7 +19,7 @@ constexpr std::size_t kDigits = 16;
 // version: a record of another one (the first named no hash of its bytes) is no record, and is removed with them.
 constexpr std::string_view kRecordHead = "vornik kept partial 2\n";
 // A record holds a few short lines; anything longer is not one of ours.
-constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 constexpr std::size_t kReplayBlock = 256 * 1024;
 
 const char* CodingName(ContentCoding coding) {
@@ -72,37 +72,55 @@ std::optional<std::int64_t> Number(std::optional<std::string_view> text) {
     return value;
 }
 
+// <cstdio> rather than <fstream>: a file stream brings the whole of the C++ locale library into the program.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+InputFile OpenForReading(const std::string& path) {
+    return InputFile(std::fopen(path.c_str(), "rb"));
+}
+
 // The whole of a small file; nothing when it cannot be read or is larger than a record.
 std::optional<std::string> ReadRecordFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const InputFile in = OpenForReading(path);
     if (!in)
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(kMaxRecordBytes) + 1, '\0');
-    in.read(text.data(), kMaxRecordBytes + 1);
-    if (in.bad() || in.gcount() > kMaxRecordBytes)
+    std::string text(kMaxRecordBytes + 1, '\0');
+    const std::size_t got = std::fread(text.data(), 1, text.size(), in.get());
+    if (std::ferror(in.get()) || got > kMaxRecordBytes)
         return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    text.resize(got);
     return text;
 }
 
-std::int64_t FileSize(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    return in ? static_cast<std::int64_t>(in.tellg()) : -1;
+// The SHA-256 of the next `count` bytes of `in`; nothing when it holds fewer.
+std::optional<Sha256Digest> HashOfBytes(std::FILE* in, std::int64_t count) {
+    std::string block(kReplayBlock, '\0');
+    Sha256 hash;
+    while (count > 0) {
+        const std::size_t got =
+            std::fread(block.data(), 1, static_cast<std::size_t>(std::min<std::int64_t>(count, kReplayBlock)), in);
+        if (got == 0)
+            return std::nullopt;
+        count -= static_cast<std::int64_t>(got);
+        hash.Update(std::string_view(block.data(), got));
+    }
+    return hash.Finish();
 }
 
 // The SHA-256 of the first `count` bytes of the file; nothing when it holds fewer.
 std::optional<Sha256Digest> HashOfFile(const std::string& path, std::int64_t count) {
-    std::ifstream in(path, std::ios::binary);
-    std::string block(kReplayBlock, '\0');
-    Sha256 hash;
-    while (count > 0 && in) {
-        in.read(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(count, kReplayBlock)));
-        count -= in.gcount();
-        hash.Update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (count != 0)
-        return std::nullopt;
-    return hash.Finish();
+    const InputFile in = OpenForReading(path);
+    return in ? HashOfBytes(in.get(), count) : std::nullopt;
+}
+
+// Whether the file holds exactly `count` bytes, whose SHA-256 is `digest`.
+bool FileHoldsExactly(const std::string& path, std::int64_t count, const std::optional<Sha256Digest>& digest) {
+    const InputFile in = OpenForReading(path);
+    return in && digest && HashOfBytes(in.get(), count) == digest && std::fgetc(in.get()) == EOF &&
+           !std::ferror(in.get());
 }
 
 } // namespace
@@ -127,8 +145,8 @@ PartialDownload::PartialDownload(std::string folder, std::string fileName, std::
         // The bytes prove themselves before a range is asked for their rest: a file of the same length written
         // over them between runs would otherwise be spliced with the rest of another.
         if (validator && !validator->empty() && length && coding && CodingNamed(*coding) && received && *received > 0 &&
-            *received < *length && savedHash && whole && FileSize(stem_ + ".part") == *received &&
-            ParseSha256Hex(*savedHash) == HashOfFile(stem_ + ".part", *received))
+            *received < *length && savedHash && whole &&
+            FileHoldsExactly(stem_ + ".part", *received, ParseSha256Hex(*savedHash)))
             saved_ = SavedStart{ContinuationBasis{std::string(*validator), *length}, *CodingNamed(*coding), *received};
     }
     if (!saved_)
@@ -149,14 +167,16 @@ PartialDownload::~PartialDownload() {
 void PartialDownload::Replay(const BodyConsumer& feed) {
     Begin(saved_->basis, saved_->coding);
     continued_ = true;
-    std::ifstream in(stem_ + ".part", std::ios::binary);
+    const InputFile in = OpenForReading(stem_ + ".part");
     std::string block(kReplayBlock, '\0');
     std::int64_t left = saved_->received;
     while (left > 0 && in) {
-        in.read(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, kReplayBlock)));
-        const auto got = in.gcount();
-        left -= got;
-        feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        const std::size_t got =
+            std::fread(block.data(), 1, static_cast<std::size_t>(std::min<std::int64_t>(left, kReplayBlock)), in.get());
+        if (got == 0)
+            break;
+        left -= static_cast<std::int64_t>(got);
+        feed(std::string_view(block.data(), got));
     }
     if (left != 0)
         throw std::runtime_error("the saved part of the download cannot be read");

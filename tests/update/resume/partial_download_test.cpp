@@ -265,6 +265,8 @@ TEST_F(PartialDownloadTest, ABrokenRecordOrChangedBytesAreRemovedAndTheFileFetch
          }},
         {"other bytes of the same length", ".part",
          [](const std::string& part) { return std::string(part.size(), 'X'); }},
+        {"more bytes than received, the received ones unchanged", ".part",
+         [](const std::string& part) { return part + "more"; }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root_);
