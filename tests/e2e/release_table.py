@@ -365,7 +365,10 @@ def second_updater(table):
             expected = [TAKEN_BACK, REFUSED] if taken_back else [UP_TO_DATE]
             # The first updater's box and the second's may stand at once.
             table.check(sorted(boxes) == sorted(expected), f"{name}: boxes {boxes}, expected {expected}")
-            table.check(table.state(folder, table.a if taken_back else b), f"{name}: not the release the watch left")
+            # The crashed program's file may still be held as the take-back displaces it, and the second run's
+            # start may come before it is let go: moved aside then, the start after removes it.
+            table.check(table.state(folder, table.a if taken_back else b, aside_too=taken_back),
+                        f"{name}: not the release the watch left")
             fetched = [r.target for r in service.requests if r.server == "http"]
             table.check(sorted(fetched) == sorted("/files/" + n for n in b), f"{name}: files fetched: {fetched}")
         print(f"second updater {name}: it waited for the watch, then " +
