@@ -61,9 +61,13 @@ std::optional<std::string> TakeCarriedFile(const std::string& folder, const std:
     const std::string stem = folder + name;
     present.erase(name + ".vrc");
     present.erase(name + ".ver");
-    const bool same = CanCarry(fileName, expected) &&
-                      ReadCommitFile(stem + ".vrc") == Record(fileName, url, expected) &&
-                      HashOfCommitFile(stem + ".ver") == expected.sha256;
+    bool same = false;
+    try {
+        same = CanCarry(fileName, expected) && ReadCommitFile(stem + ".vrc") == Record(fileName, url, expected) &&
+               HashOfCommitFile(stem + ".ver") == expected.sha256;
+    } catch (const FileWriteError&) {
+        // A record that cannot be read proves nothing: the file is fetched again.
+    }
     RemoveCommitFile(stem + ".vrc");
     if (same) {
         const std::string staged = folder + NewLeftoverName(LeftoverKind::temporary);

@@ -23,7 +23,8 @@ bool RemoveCommitFile(const std::string& path);
 std::optional<std::int64_t> CommitFileSize(const std::string& path);
 // The SHA-256 of the file's bytes; nothing when it cannot be read.
 std::optional<Sha256Digest> HashOfCommitFile(const std::string& path);
-// The whole text of a small file; nothing when there is none or it cannot be read.
+// The whole text of a small file; nothing when there is none. Throws FileWriteError when there is one that cannot
+// be read: a journal or a record taken for absent would be acted on as if it said nothing.
 std::optional<std::string> ReadCommitFile(const std::string& path);
 // Makes the file hold `text` (made, or emptied first), flushed to the disk before returning. Not atomic: a reader
 // must tell a whole text from a cut one.

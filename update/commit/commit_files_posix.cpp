@@ -81,14 +81,17 @@ std::optional<Sha256Digest> HashOfCommitFile(const std::string& path) {
 
 std::optional<std::string> ReadCommitFile(const std::string& path) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        return std::nullopt;
+    if (!file) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        ThrowWriteError("read in release commit");
+    }
     std::string text;
     char buffer[4096];
     for (;;) {
         const ssize_t read = ::read(file.get(), buffer, sizeof buffer);
         if (read < 0)
-            return std::nullopt;
+            ThrowWriteError("read in release commit");
         if (read == 0)
             return text;
         text.append(buffer, static_cast<std::size_t>(read));

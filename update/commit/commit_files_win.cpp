@@ -19,8 +19,20 @@ namespace {
 }
 
 UniqueKernelHandle OpenForReading(const std::string& path) {
-    return UniqueKernelHandle(CreateFileW(AnsiToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // A run killed while it wrote a file gives up the folder lock as its thread dies, but its handles close a
+    // moment later: the next run, which takes the lock at once, waits that moment out rather than reading nothing.
+    const std::wstring name = AnsiToWide(path);
+    for (int tries = 0;; ++tries) {
+        UniqueKernelHandle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (file || GetLastError() != ERROR_SHARING_VIOLATION || tries == 200)
+            return file;
+        Sleep(10);
+    }
+}
+
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 } // namespace
@@ -81,14 +93,17 @@ std::optional<Sha256Digest> HashOfCommitFile(const std::string& path) {
 
 std::optional<std::string> ReadCommitFile(const std::string& path) {
     const UniqueKernelHandle file = OpenForReading(path);
-    if (!file)
-        return std::nullopt;
+    if (!file) {
+        if (IsMissing(GetLastError()))
+            return std::nullopt;
+        ThrowWriteError("read in release commit");
+    }
     std::string text;
     char buffer[4096];
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
-            return std::nullopt;
+            ThrowWriteError("read in release commit");
         if (read == 0)
             return text;
         text.append(buffer, read);

@@ -2,6 +2,7 @@
 
 #include "update/commit/commit_files.h"
 #include "update/install/atomic_write.h"
+#include "update/install/file_replacement.h"
 
 namespace {
 
@@ -46,8 +47,13 @@ std::string UnsignedReleaseKey::Finish() {
 }
 
 bool IsReleaseRefused(const std::string& path, std::string_view key) {
-    const std::optional<std::string> record = ReadCommitFile(path);
-    return record && Holds(*record, key);
+    try {
+        const std::optional<std::string> record = ReadCommitFile(path);
+        return record && Holds(*record, key);
+    } catch (const FileWriteError&) {
+        // A record that cannot be read refuses nothing: a release it held that crashes again is taken back again.
+        return false;
+    }
 }
 
 void RefuseRelease(const std::string& path, std::string_view key) {

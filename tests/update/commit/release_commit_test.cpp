@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
 #include "update/install/file_replacement.h"
 
+#ifdef _WIN32
 #include <windows.h>
+
+#include <thread>
 #endif
 
 namespace fs = std::filesystem;
@@ -192,7 +194,38 @@ TEST_F(ReleaseCommitTest, RecoveryAfterTheCommit) {
     }
 }
 
+// A journal that is there but cannot be read is not taken for none: the run would go on over a half-done commit.
+TEST_F(ReleaseCommitTest, UnreadableJournalStopsTheRecovery) {
+    const ReleaseJournal journal = Journal();
+    const auto renames = Renames(journal);
+    renames.front()();
+    const std::map<std::string, std::string> halfDone = Installed();
+    fs::create_directory(root_ / kJournalName);
+    EXPECT_THROW(RecoverRelease(Folder()), FileWriteError);
+    fs::remove(root_ / kJournalName);
+    EXPECT_EQ(Installed(), halfDone) << "nothing moved on a journal it could not read";
+}
+
 #ifdef _WIN32
+// A run killed while it wrote the journal lets go of the folder lock before its handles close: the next run waits
+// the moment out and recovers from the journal.
+TEST_F(ReleaseCommitTest, JournalHeldByADyingRunIsWaitedFor) {
+    ReleaseJournal journal = Journal();
+    for (const auto& rename : Renames(journal))
+        rename();
+    WriteJournal(JournalText(journal) + JournalMark(JournalStage::committed));
+    HANDLE held = CreateFileA(PathOf(kJournalName).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread closer([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    const Recovery recovery = RecoverRelease(Folder());
+    closer.join();
+    EXPECT_EQ(recovery, Recovery::accepted);
+    EXPECT_EQ(Installed(), releaseB);
+}
+
 // The updater replaces itself in the commit. A running executable is mapped as an image by the loader: Windows, and
 // Wine alike, then let it be renamed, but neither written, replaced nor deleted; the module loaded here is held the
 // same way. A manifest may name it by its short alias, and the new file still takes the long name, which shortcuts
