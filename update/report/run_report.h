@@ -31,7 +31,7 @@ struct RunTally {
     bool cancelled = false;         // the close button ended the download phase
     bool refused = false;           // the release offered was taken back here once, and nothing was queued
     // For the run's lines only: each failed row's reason, each patch that fell back, each entry that failed.
-    std::vector<std::string> notes;
+    std::vector<std::string> notes{};
 };
 
 // A failed row outweighs a cancel: the user often closes after the box of a failed file, and the failure is what

@@ -102,9 +102,10 @@ TEST(ConnectionPool, TheDownloadsTakeTheConnectionTheQueryLeft) {
         const auto requests = server.Requests();
         std::vector<int> connections;
         for (std::size_t i = 0; i < requests.size(); ++i) {
-            if (i > 0) // the same request, whichever connection it went on
+            if (i > 0) { // the same request, whichever connection it went on
                 EXPECT_EQ(requests[i].bytes, GetHead(i + 1 < requests.size() ? "/a" : "/b", server.Port()))
                     << c.name << ", request " << i;
+            }
             connections.push_back(requests[i].connection);
         }
         EXPECT_EQ(connections, c.connectionOfEachRequest) << c.name;
