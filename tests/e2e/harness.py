@@ -201,19 +201,26 @@ def snapshot(folder):
     return files
 
 
-def find_wine_process(exe_path):
-    """The Wine process running exe_path (its command line names it as a Linux or as a Windows path), not the
-    wine-run script that started it; None while there is none."""
-    names = (exe_path.encode(), windows_path(exe_path).encode())
+def wine_processes(exe_path):
+    """The Wine processes running exe_path (their command lines name it as a Linux or as a Windows path, in any
+    case), not the wine-run scripts that started them."""
+    names = (exe_path.encode().lower(), windows_path(exe_path).encode().lower())
+    pids = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 cmdline = f.read()
         except OSError:
             continue
-        if any(name in cmdline for name in names) and b"wine-run" not in cmdline:
-            return int(pid)
-    return None
+        if any(name in cmdline.lower() for name in names) and b"wine-run" not in cmdline:
+            pids.append(int(pid))
+    return pids
+
+
+def find_wine_process(exe_path):
+    """The Wine process running exe_path; None while there is none."""
+    pids = wine_processes(exe_path)
+    return pids[0] if pids else None
 
 
 def wait_start_records(recorder_exe, expected=1, timeout=10.0):

@@ -315,16 +315,7 @@ SECOND_UPDATER = {
 
 def updaters_running(folder):
     """How many Wine processes run the folder's updater.exe."""
-    names = (os.path.join(folder, "updater.exe").encode(), windows_path(os.path.join(folder, "updater.exe")).encode())
-    count = 0
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmdline = f.read()
-        except OSError:
-            continue
-        count += any(name.lower() in cmdline.lower() for name in names) and b"wine-run" not in cmdline
-    return count
+    return len(harness.wine_processes(os.path.join(folder, "updater.exe")))
 
 
 def second_updater(table):
