@@ -241,6 +241,8 @@ class Guard(unittest.TestCase):
         # Promoted after a halt by the guard, and a current release over the threshold is only named.
         self.write_reports("2.0", 30, 10, start=1000)
         self.assertEqual(self.site.guard(self.log)[0], 1)
+        # The history's times are whole seconds: reports of the promote's own second would count for it.
+        time.sleep(1.1)
         self.site.publish("--promote", self.site.root)
         self.assertEqual((self.site.state()["current"], self.site.state()["staged"]), ("2.0", ""))
         time.sleep(1.1)
