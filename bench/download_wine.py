@@ -54,6 +54,25 @@ def release_files():
     return sorted(n for n in os.listdir(PE_FOLDER) if n.endswith((".dll", ".exe")))[::2]
 
 
+def serve_small_files_and_release(files, work):
+    """COUNT files of 16 KiB and the PE release put in `files`, and the empty installation the release goes into:
+    (the small files' names, the release's names, the installation's folder)."""
+    small = [f"f{i:03}.dll" for i in range(COUNT)]
+    for n in small:
+        with open(os.path.join(files, n), "wb") as f:
+            f.write(os.urandom(16 << 10))
+    # In a subfolder, so that no program started from the folder loads one of them in place of its own; the
+    # updater makes no folders, so the installation has it.
+    os.makedirs(os.path.join(files, "pe"))
+    installation = os.path.join(work, "installation")
+    os.makedirs(os.path.join(installation, "pe"))
+    release = []
+    for n in release_files():
+        shutil.copy(os.path.join(PE_FOLDER, n), os.path.join(files, "pe", n))
+        release.append("pe\\" + n)
+    return small, release, installation
+
+
 def table_row(work, receiver, best, median, against, against_best, against_median, notes=""):
     """One row of TABLE_HEADER: seconds, and each against the reference's best and median."""
     return (f"| {work} | {receiver} | {best:.2f} s | {median:.2f} s | {best / against_best:.2f}x | "
@@ -249,19 +268,7 @@ def main():
         files = os.path.join(nginx.www, "files")
         with open(os.path.join(files, "big.bin"), "wb") as f:
             f.write(os.urandom(BIG_MIB << 20))
-        many = [f"f{i:03}.dll" for i in range(COUNT)]
-        for n in many:
-            with open(os.path.join(files, n), "wb") as f:
-                f.write(os.urandom(16 << 10))
-        # In a subfolder, so that no program started from the folder loads one of them in place of its own; the
-        # updater makes no folders, so the installation has it.
-        os.makedirs(os.path.join(files, "pe"))
-        installation = os.path.join(work, "installation")
-        os.makedirs(os.path.join(installation, "pe"))
-        release = []
-        for n in release_files():
-            shutil.copy(os.path.join(PE_FOLDER, n), os.path.join(files, "pe", n))
-            release.append("pe\\" + n)
+        many, release, installation = serve_small_files_and_release(files, work)
         os.chmod(work, 0o755)
         subprocess.run(["chmod", "-R", "a+rX", nginx.www], check=True)
         target = os.path.join(work, "target")

@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import download_wine  # noqa: E402
-from download_wine import COUNT, PE_FOLDER, PORT, Nginx, harness, release_files, url_path, windows_path  # noqa: E402
+from download_wine import COUNT, PORT, Nginx, harness, url_path, windows_path  # noqa: E402
 
 SETTLING_WAIT = 0.6
 TABLE_HEADER = ("| work | receiver | median | phases (median) | aim | notes |\n"
@@ -137,17 +137,7 @@ def main():
     nginx = Nginx(work)
     try:
         files = os.path.join(nginx.www, "files")
-        small = [f"f{i:03}.dll" for i in range(COUNT)]
-        for n in small:
-            with open(os.path.join(files, n), "wb") as f:
-                f.write(os.urandom(16 << 10))
-        os.makedirs(os.path.join(files, "pe"))
-        installation = os.path.join(work, "installation")
-        os.makedirs(os.path.join(installation, "pe"))
-        release = []
-        for n in release_files():
-            shutil.copy(os.path.join(PE_FOLDER, n), os.path.join(files, "pe", n))
-            release.append("pe\\" + n)
+        small, release, installation = download_wine.serve_small_files_and_release(files, work)
         subprocess.run(["chmod", "-R", "a+rX", work], check=True)
         target = os.path.join(work, "target")
         print(TABLE_HEADER, flush=True)
