@@ -1,4 +1,5 @@
 // The check phase: settle, identify the machine, ask the update service, and queue every file to replace.
+#include "app/settle_ahead.h"
 #include "app/settling_wait.h"
 #include "app/trusted_keys.h"
 #include "app/update_workflow.h"
@@ -7,7 +8,6 @@
 #include "update/commit/release_commit.h"
 #include "update/delta/patch_offer.h"
 #include "update/install/install_name.h"
-#include "update/machine/mac_address.h"
 #include "update/manifest/manifest.h"
 #include "update/report/failure_text.h"
 #include "update/report/release_name.h"
@@ -31,13 +31,16 @@ bool IsExistingFile(const std::string& path) {
 } // namespace
 
 void UpdateWorkflow::CheckForUpdates(TMainForm& form) {
+    // The first frame is drawn before the thread below can take a core or the loader lock from it.
+    RedrawWindow(form.Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SettleAhead ahead;
     SettlingWait(
         600, [] { return static_cast<std::uint32_t>(GetTickCount()); }, [](DWORD ms) { Sleep(ms); },
         [] { Application.ProcessMessages(); });
 
     bool UpToDate = true;
     bool refused = false;
-    RunMac = GetMacAddress();
+    RunMac = ahead.Mac();
     std::shared_ptr<const ManifestDocument> document = QueryUpdateList(build_settings::kUpdateUrl, {"mac"}, {RunMac});
     if (!document)
         Tally.noManifest = true;
