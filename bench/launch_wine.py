@@ -10,9 +10,11 @@ For release and small each updater run is cut at what nginx and the started prog
 (launch to the query's arrival, the Wine start and the window included), the query (its arrival to its answer's
 end), the check phase (the answer's end to the first file's request) and the downloads (the first request to the
 program's start). The floor (bench/floor_win.cpp) fetches the same files, timed from its own launch to its end.
-Each program is started by the harness with Wine's own launcher, alternating; medians of RUNS runs are printed
-with the aim: the window within 1.2x the bare window's, the check phase within 1 ms a row, and the whole within
-0.6 s + the query + 1.2x the floor's.
+Each program is started by the harness with Wine's own launcher, alternating, while bench/desktop_keeper_win.cpp
+holds Wine's desktop (Windows always has one; Wine's closes a second after its last user, and the floor uses
+none, so an updater run after a floor run would otherwise wait about 0.2 s for a new desktop); medians of RUNS
+runs are printed with the aim: the window within 1.2x the bare window's, the check phase within 1 ms a row, and the
+whole within 0.6 s + the query + 1.2x the floor's.
 
     flock /tmp/vornik-18080.lock bench/launch_wine.py [--build-dir build/windows] [--runs 9] [--only PART]
         [--updater other/updater.exe ...]
@@ -126,13 +128,15 @@ def main():
     args.bare = os.path.join(b, "bench", "bare_window.exe")
     args.recorder = os.path.join(b, "tests", "e2e", "start_recorder.exe")
     args.driver = os.path.join(b, "tests", "ui", "uidriver.exe")
-    for exe in (*updaters.values(), args.floor, args.bare, args.recorder, args.driver):
+    keeper = os.path.join(b, "bench", "desktop_keeper.exe")
+    for exe in (*updaters.values(), args.floor, args.bare, args.recorder, args.driver, keeper):
         if not os.path.exists(exe):
             sys.exit(f"missing {exe}: cmake --build --preset windows --target updater floor bare_window "
-                     "start_recorder uidriver")
+                     "start_recorder uidriver desktop_keeper")
 
     display = harness.Display()
     wine = harness.Wine(b, download_wine.ROOT)
+    desktop = wine.start(keeper, [])
     work = tempfile.mkdtemp(prefix="launch_wine_")
     nginx = Nginx(work)
     try:
@@ -183,6 +187,7 @@ def main():
             print(f"| loopback: {title}, launch to the last file in place | floor | {floor:.2f} s | | | "
                   f"runs {min(floor_runs):.2f} to {max(floor_runs):.2f} s |", flush=True)
     finally:
+        harness.stop(desktop)
         nginx.close()
         shutil.rmtree(work, ignore_errors=True)
         display.close()
