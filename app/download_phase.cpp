@@ -73,10 +73,10 @@ bool UpdateWorkflow::CommitStagedRows() {
     std::vector<StagedFile> files;
     try {
         for (StagedRow& row : staged_) {
-            std::string path = row.file ? row.file->Stage() : row.stagedPath;
+            std::string path = row.file ? row.file->StageForMove() : row.stagedPath;
             // An empty body wrote nothing, as ever.
             if (!path.empty())
-                files.push_back({row.fileName, std::move(path), row.size, row.sha256});
+                files.push_back({row.fileName, std::move(path), row.size, row.sha256, row.file.get()});
         }
         if (files.empty())
             return true;
@@ -96,8 +96,12 @@ bool UpdateWorkflow::CommitStagedRows() {
     } catch (const std::system_error&) {
         releaseLock_.reset();
     }
-    for (const StagedFile& file : files)
+    for (const StagedFile& file : files) {
+        // Closed first: a file staged for its move is still held open when the commit never began.
+        if (file.open)
+            file.open->CloseStaged();
         DeleteFileW(AnsiToWide(file.stagedPath).c_str());
+    }
     staged_.clear();
     return false;
 }

@@ -47,11 +47,32 @@ void Restore(const Paths& paths) {
     }
 }
 
-void Place(const Paths& paths, const JournalEntry& entry) {
+void Place(const Paths& paths, const JournalEntry& entry, FileReplacement* open = nullptr) {
     if (entry.hadOld && CommitFileExists(paths.target))
         RenameCommitFile(paths.target, paths.aside);
-    RenameCommitFile(paths.staged, paths.target);
+    if (open)
+        open->MoveStaged(paths.target);
+    else
+        RenameCommitFile(paths.staged, paths.target);
 }
+
+// The undoing and the caller's clean-up go by name, which a file still held open would refuse.
+void CloseStagedFiles(const std::vector<StagedFile>& files) {
+    for (const StagedFile& file : files)
+        if (file.open)
+            file.open->CloseStaged();
+}
+
+class StagedFilesClosed {
+public:
+    explicit StagedFilesClosed(const std::vector<StagedFile>& files) : files_(files) {}
+    StagedFilesClosed(const StagedFilesClosed&) = delete;
+    StagedFilesClosed& operator=(const StagedFilesClosed&) = delete;
+    ~StagedFilesClosed() { CloseStagedFiles(files_); }
+
+private:
+    const std::vector<StagedFile>& files_;
+};
 
 // Each entry back to its old bytes, from whatever step the commit or a take-back reached. Throws FileWriteError.
 void RollBack(const std::string& folder, const ReleaseJournal& journal) {
@@ -104,6 +125,7 @@ std::optional<ReleaseJournal> ReadJournal(const std::string& folder) {
 } // namespace
 
 void CommitRelease(const std::string& folder, const std::string& release, const std::vector<StagedFile>& files) {
+    const StagedFilesClosed closed(files);
     ReleaseJournal journal;
     journal.release = release;
     std::vector<std::string> targets;
@@ -129,13 +151,15 @@ void CommitRelease(const std::string& folder, const std::string& release, const 
     }
     std::string failed;
     try {
-        for (const JournalEntry& entry : journal.entries) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const JournalEntry& entry = journal.entries[i];
             failed = folder + entry.name;
-            Place(PathsOf(folder, entry), entry);
+            Place(PathsOf(folder, entry), entry, files[i].open);
         }
         failed.clear();
         AppendToCommitFile(journalPath, JournalMark(JournalStage::committed));
     } catch (const FileWriteError& error) {
+        CloseStagedFiles(files);
         try {
             RollBack(folder, journal);
             RemoveCommitFile(journalPath);

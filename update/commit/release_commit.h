@@ -19,6 +19,9 @@ struct StagedFile {
     std::string stagedPath; // full path
     std::int64_t size = 0;
     std::optional<Sha256Digest> sha256; // when its entry pins one
+    // Its writer, when it kept the file open for the move (FileReplacement::StageForMove); the commit moves the
+    // file through it and closes it, whatever the commit's end.
+    FileReplacement* open = nullptr;
 };
 
 // A commit that failed and was undone. `installedPath` is the file whose step failed (empty for the journal).

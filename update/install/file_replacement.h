@@ -56,6 +56,16 @@ public:
     // no longer removed by this object, and its full path returned (empty when it was never made). Throws
     // FileWriteError, and then the file is removed as without a Commit.
     std::string Stage();
+    // Stage, but on Windows the file stays open for MoveStaged, which then spares opening its name again (under
+    // Wine each open is a request to the server; on Windows one more pass through any file-system filter). Until
+    // MoveStaged, CloseStaged or the object's end nothing else can open the file, so whoever goes on by its name
+    // closes it first.
+    std::string StageForMove();
+    // Moves the staged file to `to` in its folder, which must hold no such name; through the handle StageForMove
+    // kept, which is closed after. Throws FileWriteError, and then the file is still staged.
+    void MoveStaged(const std::string& to);
+    // Closes the handle StageForMove kept, if it is still open.
+    void CloseStaged();
     // No flushing in slices: for a file that is most often thrown away, whose bytes need reach the disk only when
     // it is committed.
     void FlushOnlyOnCommit() { flushInSlices_ = false; }

@@ -4,6 +4,7 @@
 #include "update/os/unique_fd_posix.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -111,6 +112,18 @@ std::string FileReplacement::Stage() {
     temporary_->placed = true;
     return temporary_->path;
 }
+
+// A rename by name costs no more than one by descriptor here: nothing is kept open.
+std::string FileReplacement::StageForMove() {
+    return Stage();
+}
+
+void FileReplacement::MoveStaged(const std::string& to) {
+    if (::renameat2(AT_FDCWD, temporary_->path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        ThrowWriteError("rename in release commit");
+}
+
+void FileReplacement::CloseStaged() {}
 
 void RemoveLeftoverFiles(const std::string& folder) {
     RemoveScratchFilesWhere(folder, IsLeftoverName);

@@ -107,12 +107,28 @@ void FileReplacement::Commit() {
 }
 
 std::string FileReplacement::Stage() {
+    std::string path = StageForMove();
+    CloseStaged();
+    return path;
+}
+
+std::string FileReplacement::StageForMove() {
     if (!temporary_)
         return {};
     Flush();
-    temporary_->file.reset();
     temporary_->placed = true;
     return WideToAnsi(temporary_->path);
+}
+
+void FileReplacement::MoveStaged(const std::string& to) {
+    if (!RenameOpenFile(temporary_->file, temporary_->path, AnsiToWide(to), false))
+        ThrowWriteError("rename in release commit");
+    temporary_->file.reset();
+}
+
+void FileReplacement::CloseStaged() {
+    if (temporary_)
+        temporary_->file.reset();
 }
 
 void RemoveLeftoverFiles(const std::string& folder) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +126,44 @@ TEST_F(ReleaseCommitTest, FailedStepUndoesTheWholeCommitAndNamesItsFile) {
     }
     std::map<std::string, std::string> installed = Installed();
     EXPECT_EQ(installed, releaseA) << "the old release whole, with no scratch file left";
+    EXPECT_FALSE(Exists(kJournalName));
+}
+
+// Release B as the download phase stages it: each file still held open by the writer that made it, moved through
+// it. `missing`, when named, is staged by name instead, with its bytes gone, so that the commit fails at its turn.
+std::vector<StagedFile> StageThroughWriters(const std::map<std::string, std::string>& release,
+                                            std::vector<std::unique_ptr<FileReplacement>>& writers,
+                                            const std::function<std::string(const std::string&)>& pathOf,
+                                            const std::string& missing = {}) {
+    std::vector<StagedFile> files;
+    for (const auto& [name, bytes] : release) {
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        if (name == missing) {
+            files.push_back({name, pathOf(NewLeftoverName(LeftoverKind::temporary)), size, Sha256::Of(bytes)});
+            continue;
+        }
+        FileReplacement& writer = *writers.emplace_back(std::make_unique<FileReplacement>(pathOf(name)));
+        writer.Append(bytes);
+        files.push_back({name, writer.StageForMove(), size, Sha256::Of(bytes), &writer});
+    }
+    return files;
+}
+
+// The commit lets go of every writer's file, whatever its end: under Windows a file still held would refuse the
+// take-back, or the undoing of a failed commit, its rename or its removal.
+TEST_F(ReleaseCommitTest, FilesHeldByTheirWritersAreMovedAndLetGo) {
+    std::vector<std::unique_ptr<FileReplacement>> writers;
+    CommitRelease(Folder(), "files:b", StageThroughWriters(releaseB, writers, [this](auto& n) { return PathOf(n); }));
+    TakeBackRelease(Folder());
+    EXPECT_EQ(Installed(), releaseA);
+
+    writers.clear();
+    // The middle file fails: the one before it was moved, the one after it is still held when the undoing begins.
+    const std::vector<StagedFile> files =
+        StageThroughWriters(releaseB, writers, [this](auto& n) { return PathOf(n); }, "plugin.dll");
+    ASSERT_EQ(files[1].name, "plugin.dll");
+    EXPECT_THROW(CommitRelease(Folder(), "files:c", files), ReleaseCommitError);
+    EXPECT_EQ(Installed(), releaseA) << "the old release whole, with no scratch file left";
     EXPECT_FALSE(Exists(kJournalName));
 }
 
