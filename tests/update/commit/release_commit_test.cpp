@@ -159,8 +159,8 @@ TEST_F(ReleaseCommitTest, FilesHeldByTheirWritersAreMovedAndLetGo) {
 
     writers.clear();
     // The middle file fails: the one before it was moved, the one after it is still held when the undoing begins.
-    const std::vector<StagedFile> files =
-        StageThroughWriters(releaseB, writers, [this](auto& n) { return PathOf(n); }, "plugin.dll");
+    const std::vector<StagedFile> files = StageThroughWriters(
+        releaseB, writers, [this](auto& n) { return PathOf(n); }, "plugin.dll");
     ASSERT_EQ(files[1].name, "plugin.dll");
     EXPECT_THROW(CommitRelease(Folder(), "files:c", files), ReleaseCommitError);
     EXPECT_EQ(Installed(), releaseA) << "the old release whole, with no scratch file left";
