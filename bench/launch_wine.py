@@ -2,8 +2,10 @@
 """The user's wait under Wine, from the updater's launch: start to a visible window against a bare Win32 window,
 and start to the program's start against the floor's own launch to end, from one nginx on loopback.
 
-  window   the updater and bench/bare_window_win.cpp (a class of the same name, shown at once) take turns; the
-           UI driver, started before each and polling every millisecond, notes when the window is visible;
+  window   the updater and bench/bare_window_win.cpp (a class of the same name, shown at once) take turns, with
+           the same window holding the updater's list view (list_window: what the common controls and the list
+           alone cost); the UI driver, started before each and polling every millisecond, notes when the window
+           is visible;
   release  the 324 PE files of bench/download_wine.py, every one missing from the installation;
   small    300 files of 16 KiB, every one missing.
 For release and small each updater run is cut at what nginx and the started program record: the settling wait
@@ -126,13 +128,14 @@ def main():
     updaters = {(p if args.updater else "updater"): p for p in args.updater or [os.path.join(b, "app", "updater.exe")]}
     args.floor = os.path.join(b, "bench", "floor.exe")
     args.bare = os.path.join(b, "bench", "bare_window.exe")
+    args.list_window = os.path.join(b, "bench", "list_window.exe")
     args.recorder = os.path.join(b, "tests", "e2e", "start_recorder.exe")
     args.driver = os.path.join(b, "tests", "ui", "uidriver.exe")
     keeper = os.path.join(b, "bench", "desktop_keeper.exe")
-    for exe in (*updaters.values(), args.floor, args.bare, args.recorder, args.driver, keeper):
+    for exe in (*updaters.values(), args.floor, args.bare, args.list_window, args.recorder, args.driver, keeper):
         if not os.path.exists(exe):
             sys.exit(f"missing {exe}: cmake --build --preset windows --target updater floor bare_window "
-                     "start_recorder uidriver desktop_keeper")
+                     "list_window start_recorder uidriver desktop_keeper")
 
     display = harness.Display()
     wine = harness.Wine(b, download_wine.ROOT)
@@ -148,7 +151,7 @@ def main():
 
         if not args.only or "window" in args.only:
             nginx.publish(small)
-            times = {**{name: [] for name in updaters}, "bare window": []}
+            times = {**{name: [] for name in updaters}, "bare window with the list view": [], "bare window": []}
             for _ in range(args.runs):
                 for name, updater in updaters.items():
                     fresh_folder(target, installation)
@@ -156,6 +159,7 @@ def main():
                     program = windows_path(os.path.join(target, "program.exe"))
                     times[name].append(
                         time_window(wine, args, os.path.join(target, "updater.exe"), [program], target))
+                times["bare window with the list view"].append(time_window(wine, args, args.list_window, [], None))
                 times["bare window"].append(time_window(wine, args, args.bare, [], None))
             bare = statistics.median(times["bare window"])
             for receiver, runs in times.items():
